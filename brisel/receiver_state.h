@@ -66,7 +66,7 @@ constexpr int ATAN_LUT = 2;
 
 // Fills the record with the defaults of a run before the command line is read:
 // FM, 24 kHz, squelch delay 20, output oversampling 1, output rate unset (-1),
-// everything else 0. Defined beside the FM demodulator it selects.
+// everything else 0. Defined with the command line (settings.cpp).
 void reset_receiver_state(receiver_state& s);
 
 }  // namespace brisel
