@@ -68,8 +68,8 @@ class process {
 };
 
 struct run_result {
-  int exit_code = -1;    // -1 unless the program exited by itself
-  int term_signal = 0;   // the signal that ended it, if any
+  int exit_code = -1;   // -1 unless the program exited by itself
+  int term_signal = 0;  // the signal that ended it, if any
   bool timed_out = false;
   std::string out;
   std::string err;
