@@ -14,7 +14,6 @@ if [ -z "$sanitize" ]; then
 else
   build=$top/build-$( [ "$sanitize" = address ] && echo asan || echo tsan )
   "$top/tools/setup.sh" "$build" -DSANITIZE="$sanitize" -DBUILD_BENCHMARKS=OFF
-  export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
   export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
   export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=0:second_deadlock_stack=1}
 fi
