@@ -20,7 +20,7 @@ echo "Receiving 100.1 MHz for $seconds s on the virtual radio..."
 rm -f "$out/wbfm.raw" "$out/radio.log"
 set +e
 LD_PRELOAD="$build/vradio/libvradio.so" VRADIO_SOURCE="scene:$scene" VRADIO_LOG="$out/radio.log" \
-  timeout -s INT "$seconds" "$build/brisel/brisel" -W -f 100.1M "$out/wbfm.raw"
+  timeout --preserve-status -s INT "$seconds" "$build/brisel/brisel" -W -f 100.1M "$out/wbfm.raw"
 status=$?
 set -e
 if [ "$status" -ne 0 ]; then
