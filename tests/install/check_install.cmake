@@ -1,0 +1,16 @@
+file(REMOVE_RECURSE ${PREFIX})
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
+  RESULT_VARIABLE rc OUTPUT_QUIET)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed: ${rc}")
+endif()
+foreach(program brisel quenna)
+  if(NOT EXISTS ${PREFIX}/bin/${program})
+    message(FATAL_ERROR "${program} is not installed in bin/")
+  endif()
+endforeach()
+# The installed brisel prints its usage text and ends with status 1 when given nothing.
+execute_process(COMMAND ${PREFIX}/bin/brisel RESULT_VARIABLE rc ERROR_VARIABLE err OUTPUT_QUIET)
+if(NOT rc EQUAL 1 OR NOT err MATCHES "brisel, a simple narrow band FM demodulator")
+  message(FATAL_ERROR "installed brisel: status ${rc}, stderr: ${err}")
+endif()
