@@ -1,1 +1,121 @@
-// placeholder
+#include "pipeline.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "stages.h"
+
+namespace brisel {
+
+std::atomic<int> do_exit{0};
+std::atomic<bool> write_failed{false};
+std::shared_mutex block_lock;
+std::mutex ready_mutex;
+std::condition_variable data_ready;
+
+namespace {
+
+// Under block_lock: the slot holds a block that has not been rotated yet. A
+// wake-up without it processes nothing, so no block is ever rotated twice.
+bool block_pending = false;
+// Under ready_mutex: a wake-up was signalled and not yet taken.
+bool ready_signalled = false;
+
+std::mutex main_mutex;
+std::condition_variable main_wake;
+
+void end_run() {
+  do_exit = 1;
+  stop_receiving();
+  wake_main();
+}
+
+// Writes the whole block or reports why not; a short write leaves the output
+// unusable, so the run ends.
+bool write_block(receiver_state& s) {
+  size_t count = static_cast<size_t>(s.audio_length);
+  if (std::fwrite(s.audio, sizeof s.audio[0], count, s.sink) == count && std::fflush(s.sink) == 0)
+    return true;
+  std::perror("Failed to write output");
+  write_failed = true;
+  return false;
+}
+
+}  // namespace
+
+void wake_main() {
+  // Taking the mutex orders the notification after a waiter's check of do_exit.
+  { std::lock_guard<std::mutex> lock(main_mutex); }
+  main_wake.notify_all();
+}
+
+bool wait_for_exit(int milliseconds) {
+  std::unique_lock<std::mutex> lock(main_mutex);
+  return main_wake.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                            [] { return do_exit.load() != 0; });
+}
+
+int on_samples(hackrf_transfer* transfer) {
+  if (do_exit) return -1;
+  auto* s = static_cast<receiver_state*>(transfer->rx_ctx);
+  if (!s) return -1;
+  {
+    std::lock_guard<std::shared_mutex> lock(block_lock);
+    // A block beyond the slot's size keeps its first RAW_BLOCK_SIZE bytes; the
+    // rest is dropped rather than written past the end.
+    size_t length = static_cast<size_t>(std::clamp(transfer->buffer_length, 0, RAW_BLOCK_SIZE));
+    copy_block_unsigned(s->raw_block, transfer->buffer, length);
+    s->raw_length = static_cast<uint32_t>(length);
+    block_pending = true;
+  }
+  {
+    std::lock_guard<std::mutex> lock(ready_mutex);
+    ready_signalled = true;
+  }
+  data_ready.notify_one();
+  return 0;
+}
+
+void release_demod_thread() {
+  {
+    std::lock_guard<std::mutex> lock(ready_mutex);
+    ready_signalled = true;
+  }
+  data_ready.notify_all();
+}
+
+void demod_thread(receiver_state* state) {
+  receiver_state& s = *state;
+  const bool raw = s.demodulator == demodulate_raw;
+  while (!do_exit) {
+    {
+      std::unique_lock<std::mutex> lock(ready_mutex);
+      data_ready.wait(lock, [] { return ready_signalled || do_exit; });
+      ready_signalled = false;
+    }
+    if (do_exit) break;
+    uint32_t received = 0;
+    {
+      std::lock_guard<std::shared_mutex> lock(block_lock);
+      if (!block_pending) continue;
+      block_pending = false;
+      received = s.raw_length;
+      rotate_and_decimate(s);
+    }
+    // Every demodulator but raw gives one sample per baseband pair.
+    int32_t demodulated = s.baseband_length / 2;
+    bool hop = demodulate_block(s);
+    if (!raw)
+      std::fprintf(stderr, "Read %d bytes (%d demod)...\r", static_cast<int>(received),
+                   demodulated);
+    if (!write_block(s)) {
+      end_run();
+      break;
+    }
+    if (hop) hop_to_next_channel(s);
+    if (s.stop_requested) end_run();
+  }
+}
+
+}  // namespace brisel

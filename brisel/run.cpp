@@ -1,1 +1,203 @@
-int main() { return 0; }
+// The main routine of brisel and the only file that talks to the radio
+// library: bring-up, the tuning plan and its hops, the console interrupt, the
+// wait while the pipeline runs, and the shutdown.
+#include <libhackrf/hackrf.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "pipeline.h"
+#include "receiver_state.h"
+#include "settings.h"
+#include "stages.h"
+#include "tuning.h"
+
+namespace brisel {
+
+namespace {
+
+// About 7 MB: static storage, never a thread's stack.
+receiver_state state;
+// Set before any thread starts and read-only afterwards.
+hackrf_device* radio = nullptr;
+int32_t reported_buffer_bytes = 0;
+
+constexpr int STREAM_CHECK_MS = 100;  // the radio stopping is noticed this fast
+
+// Tells the interrupt thread that the wake-up it gets is the shutdown's.
+std::atomic<bool> interrupt_thread_ending{false};
+
+void plan_tuning(receiver_state& s, int32_t index, bool hopping) {
+  tuning_plan plan = plan_channel(s, index);
+  int freq_result = hackrf_set_freq(radio, plan.capture_frequency);
+  // A hop keeps the capture rate, and a failed retune while scanning is not
+  // reported: the scan goes on.
+  if (hopping) return;
+  std::fputs(tuning_report(s, plan, reported_buffer_bytes, freq_result < 0).c_str(), stderr);
+  if (hackrf_set_sample_rate(radio, plan.capture_rate) < 0)
+    std::fputs("WARNING: Failed to set sample rate.\n", stderr);
+}
+
+// SIGINT is blocked in every thread and taken here with sigwait, so printing
+// and calling the radio library are safe.
+void on_console_interrupt(sigset_t interrupt_set) {
+  for (;;) {
+    int signal_number = 0;
+    if (sigwait(&interrupt_set, &signal_number) != 0) continue;
+    if (interrupt_thread_ending) return;
+    std::fputs("Signal caught, exiting!\n", stderr);
+    do_exit = 1;
+    hackrf_stop_rx(radio);
+    wake_main();
+  }
+}
+
+void stop_interrupt_thread(std::thread& thread, const sigset_t& interrupt_set) {
+  interrupt_thread_ending = true;
+  pthread_kill(thread.native_handle(), SIGINT);
+  thread.join();
+  // A later Ctrl+C ends the process the default way, should the shutdown hang
+  // on a reader that does not take the last block.
+  pthread_sigmask(SIG_UNBLOCK, &interrupt_set, nullptr);
+}
+
+const char* error_name(int code) {
+  return hackrf_error_name(static_cast<hackrf_error>(code));
+}
+
+}  // namespace
+
+void hop_to_next_channel(receiver_state& s) {
+  plan_tuning(s, (s.channel_index + 1) % s.channel_count, true);
+  // A next channel that is still quiet hops again at once. squelch_delay may be
+  // INT32_MAX, where one more does not fit.
+  s.quiet_blocks = s.squelch_delay < INT32_MAX ? s.squelch_delay + 1 : INT32_MAX;
+  std::this_thread::yield();
+}
+
+void stop_receiving() {
+  hackrf_stop_rx(radio);
+}
+
+}  // namespace brisel
+
+int main(int argc, char** argv) {
+  using namespace brisel;
+
+  // Blocked before any thread exists, so every thread inherits the mask and
+  // only the interrupt thread ever takes SIGINT.
+  sigset_t interrupt_set;
+  sigemptyset(&interrupt_set);
+  sigaddset(&interrupt_set, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &interrupt_set, nullptr);
+  // A reader that goes away shows as a failed write, not as a silent death.
+  signal(SIGPIPE, SIG_IGN);
+
+  reset_receiver_state(state);
+  radio_settings settings;
+  parse_result parsed = parse_command_line(state, settings, argc, argv, stderr);
+  if (parsed.status == parse_status::usage) print_usage();
+  if (parsed.status == parse_status::error) {
+    std::fputs(parsed.message.c_str(), stderr);
+    return 1;
+  }
+  const bool to_stdout = parsed.output_name == "-";
+  // Standard output carries nothing but samples when they go there.
+  std::FILE* console = to_stdout ? stderr : stdout;
+
+  int result = hackrf_init();
+  if (result != HACKRF_SUCCESS) {
+    std::fprintf(console, "hackrf_init() failed: %s (%d)\n", error_name(result), result);
+    return 1;
+  }
+  result = hackrf_open(&radio);
+  if (result != HACKRF_SUCCESS) {
+    std::fprintf(console, "hackrf_open() failed: %s (%d)\n", error_name(result), result);
+    return 1;
+  }
+  std::fputs("Found HackRF board.\n", console);
+  result = hackrf_board_id_read(radio, &settings.board_id);
+  if (result != HACKRF_SUCCESS) {
+    std::fprintf(stderr, "hackrf_board_id_read() failed: %s (%d)\n", error_name(result), result);
+    return 1;
+  }
+  result = hackrf_version_string_read(radio, settings.version, 255);
+  if (result != HACKRF_SUCCESS) {
+    std::fprintf(stderr, "hackrf_version_string_read() failed: %s (%d)\n", error_name(result),
+                 result);
+    return 1;
+  }
+  reported_buffer_bytes = reported_buffer_bytes_for(state.output_oversampling);
+  std::fprintf(stderr, "HackRF %s with firmware %s initialized\n",
+               hackrf_board_id_name(static_cast<hackrf_board_id>(settings.board_id)),
+               settings.version);
+
+  std::thread interrupt_thread(on_console_interrupt, interrupt_set);
+
+  prepare_tuning(state, settings);
+  plan_tuning(state, 0, false);
+  build_fir_weights(state);
+
+  if (hackrf_set_vga_gain(radio, settings.vga_gain) != HACKRF_SUCCESS)
+    std::fputs("WARNING: Failed to set tuner VGA gain.\n", stderr);
+  else
+    std::fprintf(stderr, "Tuner VGA gain set to %d dB.\n", settings.vga_gain);
+  if (hackrf_set_lna_gain(radio, settings.lna_gain) != HACKRF_SUCCESS)
+    std::fputs("WARNING: Failed to set tuner LNA gain.\n", stderr);
+  else
+    std::fprintf(stderr, "Tuner LNA gain set to %d dB.\n", settings.lna_gain);
+  int amp_result = hackrf_set_amp_enable(radio, static_cast<uint8_t>(settings.amp_enable & 0xFF));
+  if (amp_result != HACKRF_SUCCESS)
+    std::fputs("WARNING: Failed to set tuner amp.\n", stderr);
+  else
+    std::fputs(settings.amp_enable ? "Tuner amp enabled.\n" : "Tuner amp disabled.\n", stderr);
+
+  if (to_stdout) {
+    state.sink = stdout;
+  } else {
+    state.sink = std::fopen(parsed.output_name.c_str(), "wb");
+    if (!state.sink) {
+      std::fprintf(stderr, "Failed to open %s\n", parsed.output_name.c_str());
+      std::exit(1);  // the radio stays open; the process end releases it
+    }
+  }
+
+  std::thread demodulation(demod_thread, &state);
+  hackrf_start_rx(radio, on_samples, &state);
+
+  // Sleeps until the interrupt or the pipeline ends the run; the radio stopping
+  // by itself is seen at the next check.
+  int streaming = HACKRF_TRUE;
+  while (!do_exit && (streaming = hackrf_is_streaming(radio)) == HACKRF_TRUE)
+    wait_for_exit(STREAM_CHECK_MS);
+
+  int status = 0;
+  if (write_failed) {
+    status = 1;  // already reported where the write failed
+  } else if (do_exit) {
+    std::fputs("\nUser cancel, exiting...\n", stderr);
+    status = std::abs(amp_result);
+  } else {
+    std::fprintf(stderr, "\nLibrary error %d, exiting...\n", streaming);
+    status = 1;
+  }
+
+  stop_interrupt_thread(interrupt_thread, interrupt_set);
+  hackrf_stop_rx(radio);
+  // The sink closes only once the demodulation thread has written its last
+  // whole block.
+  do_exit = 1;
+  release_demod_thread();
+  demodulation.join();
+  if (to_stdout ? std::fflush(stdout) != 0 : std::fclose(state.sink) != 0) {
+    if (!write_failed) std::perror("Failed to write output");
+    status = 1;
+  }
+  hackrf_close(radio);
+  hackrf_exit();
+  return status;
+}

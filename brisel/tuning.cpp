@@ -1,1 +1,72 @@
-// placeholder
+#include "tuning.h"
+
+#include <cstdio>
+
+#include "audio_filters.h"
+#include "fm.h"
+
+namespace brisel {
+
+namespace {
+constexpr uint32_t MIN_CAPTURE_RATE = 1000000;  // the capture rate exceeds this
+constexpr int32_t BASE_BUFFER_BYTES = 262144;
+constexpr uint32_t WIDE_BAND_OFFSET = 16000;
+}  // namespace
+
+const int32_t buffer_multiple[17] = {1, 1, 1, 3, 1, 5, 3, 7, 1, 9, 5, 11, 3, 13, 7, 15, 1};
+
+int32_t reported_buffer_bytes_for(int32_t output_oversampling) {
+  return buffer_multiple[output_oversampling] * BASE_BUFFER_BYTES;
+}
+
+// sample_rate is at least 3907 here (checked with the command line), so the
+// oversampling is 1..256 and the capture rate never wraps below 2^32 unless
+// sample_rate alone is that high.
+tuning_plan plan_channel(receiver_state& s, int32_t index) {
+  s.channel_index = index;
+  s.input_oversampling = static_cast<int32_t>(MIN_CAPTURE_RATE / s.sample_rate + 1);
+  tuning_plan plan;
+  plan.capture_rate = static_cast<uint32_t>(s.input_oversampling) * s.sample_rate;
+  plan.capture_frequency = static_cast<uint64_t>(s.channels[index]) + plan.capture_rate / 4 +
+                           (static_cast<uint64_t>(s.lower_edge) * s.sample_rate) / 2;
+  s.level_scale = 32768 / (s.input_oversampling * 128);
+  if (s.level_scale < 1) s.level_scale = 1;
+  if (s.demodulator == demodulate_fm) s.level_scale = 1;
+  return plan;
+}
+
+void prepare_tuning(receiver_state& s, const radio_settings& radio) {
+  // The wide-band preset tunes 16 kHz above the channel.
+  if (radio.wide_band) s.channels[0] += WIDE_BAND_OFFSET;
+  if (s.deemphasis) s.deemphasis_divisor = deemphasis_divisor_for(s);
+}
+
+std::string tuning_report(const receiver_state& s, const tuning_plan& plan,
+                          int32_t reported_buffer_bytes, bool freq_failed) {
+  // Both integers pass through single precision, as the report always did.
+  float bytes = static_cast<float>(reported_buffer_bytes);
+  float rate = static_cast<float>(static_cast<int32_t>(plan.capture_rate));
+  double milliseconds = static_cast<double>(bytes) * 500 / static_cast<double>(rate);
+  uint32_t output_rate = s.output_rate > 0 ? static_cast<uint32_t>(s.output_rate)
+                                           : s.sample_rate / s.output_oversampling;
+  char text[512];
+  int n = std::snprintf(text, sizeof text,
+                        "Oversampling input by: %ix.\n"
+                        "Oversampling output by: %ix.\n"
+                        "Buffer size: %0.2fms\n",
+                        s.input_oversampling, s.output_oversampling, milliseconds);
+  std::string report(text, n);
+  if (freq_failed) {
+    report += "WARNING: Failed to set center freq.\n";
+  } else {
+    n = std::snprintf(text, sizeof text, "Tuned to %llu Hz.\n",
+                      static_cast<unsigned long long>(plan.capture_frequency));
+    report.append(text, n);
+  }
+  n = std::snprintf(text, sizeof text, "Sampling at %u Hz.\nOutput at %u Hz.\n", plan.capture_rate,
+                    output_rate);
+  report.append(text, n);
+  return report;
+}
+
+}  // namespace brisel

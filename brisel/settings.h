@@ -1,0 +1,59 @@
+// The command line of brisel: the defaults of a run, the number parsers for
+// frequencies and rates, and the checks made once every option is read.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "receiver_state.h"
+
+namespace brisel {
+
+// Radio settings that the main routine keeps beside the receiver state.
+struct radio_settings {
+  int vga_gain = 24;
+  int lna_gain = 24;
+  int amp_enable = 0;  // the radio receives its low 8 bits
+  bool wide_band = false;
+  uint8_t board_id = 0xFF;
+  char version[256] = {};  // 255 is the length handed to the radio library
+};
+
+// A number with an optional G, M or k suffix; see the notes in settings.cpp.
+double parse_scaled(const char* text);
+
+enum class range_status {
+  ok,
+  malformed,     // fewer than two ':'
+  out_of_range,  // a bound outside 0..4294967295 or a negative step
+};
+
+// Appends start, start + step, ... up to stop (start:stop:step) to the channel
+// list, in 64-bit arithmetic, stopping when the list holds MAX_CHANNELS entries.
+// Nothing is appended unless the whole range is valid.
+range_status add_channel_range(receiver_state& s, const char* text);
+
+// The usage text on standard error, then exit status 1.
+[[noreturn]] void print_usage();
+
+enum class parse_status {
+  run,    // settings complete, go on with the radio
+  usage,  // the caller shows the usage text (status 1)
+  error,  // the caller prints message on standard error (status 1)
+};
+
+struct parse_result {
+  parse_status status = parse_status::run;
+  std::string message;      // one line, ending in '\n', for parse_status::error
+  std::string output_name;  // "-" is standard output
+};
+
+// Reads the options into the state and the radio settings, then makes the
+// checks that must pass before the radio is touched. Warnings that do not end
+// the run (the oversampling range) go to messages as they are met. Uses the
+// system getopt; a caller that parses more than once sets optind = 0 first.
+parse_result parse_command_line(receiver_state& s, radio_settings& radio, int argc, char** argv,
+                                std::FILE* messages);
+
+}  // namespace brisel

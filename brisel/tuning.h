@@ -1,0 +1,40 @@
+// The tuning plan: how fast and where the radio captures so that the wanted
+// channel sits a quarter of the capture rate below the tuned frequency, and the
+// report printed for the initial plan. Pure computation; the radio calls are
+// made by the main routine.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "receiver_state.h"
+#include "settings.h"
+
+namespace brisel {
+
+// Indexed by output_oversampling (0..16): the odd part of the index, 1 for 0.
+// Only the buffer-size report uses it.
+extern const int32_t buffer_multiple[17];
+
+// Bytes named in the "Buffer size" report for an output oversampling of 0..16.
+int32_t reported_buffer_bytes_for(int32_t output_oversampling);
+
+struct tuning_plan {
+  uint32_t capture_rate;       // input_oversampling x sample_rate
+  uint64_t capture_frequency;  // never wraps: computed in 64 bits
+};
+
+// Sets channel_index, input_oversampling and level_scale for the channel at
+// index and returns where and how fast the radio must capture.
+tuning_plan plan_channel(receiver_state& s, int32_t index);
+
+// The steps between reading the options and the initial plan that only touch
+// the state: the wide-band channel offset and the de-emphasis divisor.
+void prepare_tuning(receiver_state& s, const radio_settings& radio);
+
+// The report of the initial plan, six lines; freq_failed selects the warning in
+// place of the "Tuned to" line.
+std::string tuning_report(const receiver_state& s, const tuning_plan& plan,
+                          int32_t reported_buffer_bytes, bool freq_failed);
+
+}  // namespace brisel
