@@ -1,0 +1,192 @@
+#include "connections.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "radio.h"
+#include "server_state.h"
+
+namespace quenna {
+
+std::atomic<int> do_exit{0};
+std::atomic<int> worker_finished{0};
+std::atomic<int> comm_finished{0};
+std::atomic<int> client_socket{-1};
+
+namespace {
+
+// Owns one descriptor; closes it when replaced or destroyed.
+class socket_handle {
+ public:
+  socket_handle() = default;
+  explicit socket_handle(int fd) : fd_(fd) {}
+  ~socket_handle() { reset(); }
+  socket_handle(const socket_handle&) = delete;
+  socket_handle& operator=(const socket_handle&) = delete;
+  int get() const { return fd_; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// "RTL0", tuner type 1, 5 gain steps; both numbers big-endian.
+constexpr unsigned char dongle_information[12] = {'R', 'T', 'L', '0', 0, 0, 0, 1, 0, 0, 0, 5};
+
+std::thread handler_thread;
+std::atomic<bool> handler_stop{false};
+
+void interrupt_loop() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  for (;;) {
+    int sig = 0;
+    if (sigwait(&set, &sig) != 0) continue;
+    if (handler_stop) return;
+    on_console_interrupt();
+  }
+}
+
+void set_linger_off(int fd) {
+  // On, 0 seconds: closing drops unsent data and frees the port at once.
+  linger l{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+}
+
+bool connection_ending() {
+  return do_exit != 0;
+}
+
+void serve_client(int fd) {
+  client_socket = fd;
+  set_linger_off(fd);
+  std::fputs("client accepted!\n", stdout);
+  if (send(fd, dongle_information, sizeof dongle_information, MSG_NOSIGNAL) !=
+      static_cast<ssize_t>(sizeof dongle_information)) {
+    std::fputs("failed to send dongle information\n", stdout);
+  }
+  std::thread worker(worker_thread);
+  std::thread comm(comm_thread);
+  radio_start_stream(connection_ending);
+  // Both are joined whatever their finished flags say, so no thread is left behind.
+  worker.join();
+  worker_finished = 0;
+  comm.join();
+  comm_finished = 0;
+}
+
+}  // namespace
+
+void block_interrupt() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void start_interrupt_handler() {
+  handler_thread = std::thread(interrupt_loop);
+}
+
+void stop_interrupt_handler() {
+  if (!handler_thread.joinable()) return;
+  handler_stop = true;
+  pthread_kill(handler_thread.native_handle(), SIGINT);
+  handler_thread.join();
+}
+
+void on_console_interrupt() {
+  reset_radio();
+}
+
+void reset_radio() {
+  std::fputs("Signal caught, exiting!\n", stderr);
+  radio_reset([] { do_exit = 1; });
+}
+
+int run_listener(const server_settings& s) {
+  socket_handle listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (listener.get() < 0) {
+    std::perror("socket");
+    return 1;
+  }
+  const int one = 1;
+  setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  set_linger_off(listener.get());
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(s.listen_port));
+  inet_pton(AF_INET, s.listen_address.c_str(), &address.sin_addr);  // checked with the options
+  if (bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) {
+    std::perror("bind");
+    return 1;
+  }
+
+  socket_handle client;
+  int last_wait = 0;
+  for (;;) {
+    std::printf("listening...\n");
+    std::printf(
+        "Use the device argument 'quenna=%s:%d' in Tavrin (gr-tavrin) source\n"
+        "to receive samples in GRC and control quenna parameters (frequency, gain, ...).\n",
+        s.listen_address.c_str(), s.listen_port);
+    if (listen(listener.get(), 1) < 0) {
+      std::perror("listen");
+      return 1;
+    }
+    for (;;) {
+      // Wakes once a second to notice an interrupt; sleeps in between.
+      pollfd p{listener.get(), POLLIN, 0};
+      last_wait = poll(&p, 1, 1000);
+      if (do_exit) {
+        radio_close();
+        listener.reset();
+        client.reset();
+        std::fputs("bye!\n", stdout);
+        return std::abs(last_wait);
+      }
+      if (last_wait == 0) continue;
+      const int fd = accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) {
+        // The caller may have given up before we took it; anything else (out
+        // of descriptors) is reported and retried after a pause, never served.
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNABORTED && errno != EINTR) {
+          std::perror("accept");
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        continue;
+      }
+      client.reset(fd);
+      serve_client(fd);
+      client.reset();
+      client_socket = -1;
+      std::fputs("all threads dead..\n", stdout);
+      {
+        // The stream is stopped by now; the lock only guards against a last
+        // callback still on its way out of the library.
+        std::lock_guard lock(queue_lock);
+        free_chunks(take_all(sample_queue));
+        sample_queue.last_queue_depth = 0;
+      }
+      do_exit = 0;
+      break;
+    }
+  }
+}
+
+}  // namespace quenna

@@ -1,0 +1,144 @@
+// The one file of the server that calls libhackrf.
+#include "radio.h"
+
+#include <libhackrf/hackrf.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
+
+#include "server_state.h"
+
+namespace quenna {
+
+namespace {
+
+std::atomic<hackrf_device*> radio{nullptr};
+// Shared: calls on the current handle. Exclusive: closing and reopening it.
+std::shared_mutex radio_lock;
+// The RF frequency last asked for (-f or command 0x01); command 0xB3 keeps it.
+std::atomic<uint64_t> current_rf{0};
+
+const char* error_name(int r) {
+  return hackrf_error_name(static_cast<hackrf_error>(r));
+}
+
+}  // namespace
+
+int radio_open_and_report(const server_settings& s) {
+  std::unique_lock lock(radio_lock);
+  hackrf_init();
+  hackrf_device* dev = nullptr;
+  hackrf_open(&dev);
+  radio = dev;
+  if (!dev) {
+    std::fprintf(stderr, "Failed to open hackrf device #%d.\n", s.device_index);
+    return 1;
+  }
+  uint8_t board_id = 0xFF;
+  int r = hackrf_board_id_read(dev, &board_id);
+  if (r != 0) {
+    std::fprintf(stderr, "hackrf_board_id_read() failed: %s (%d)\n", error_name(r), r);
+    return 1;
+  }
+  char version[256] = {};
+  r = hackrf_version_string_read(dev, version, 255);
+  if (r != 0) {
+    std::fprintf(stderr, "hackrf_version_string_read() failed: %s (%d)\n", error_name(r), r);
+    return 1;
+  }
+  std::printf("Using HackRF %s with firmware %s\n",
+              hackrf_board_id_name(static_cast<hackrf_board_id>(board_id)), version);
+  return 0;
+}
+
+void radio_configure(const server_settings& s) {
+  std::shared_lock lock(radio_lock);
+  hackrf_device* dev = radio;
+  if (!dev) return;  // an interrupt during start-up reopened it and failed
+  if (hackrf_set_sample_rate(dev, s.sample_rate) < 0) {
+    std::fputs("WARNING: Failed to set sample rate.\n", stderr);
+  }
+  const uint64_t freq = static_cast<uint64_t>(s.frequency);
+  current_rf = freq;
+  if (hackrf_set_freq(dev, freq) < 0) {
+    std::fputs("WARNING: Failed to set center freq.\n", stderr);
+  } else {
+    std::fprintf(stderr, "Tuned to %ld Hz.\n", static_cast<long>(s.frequency));
+  }
+  if (s.gain == 0) {
+    hackrf_set_lna_gain(dev, 24);
+    hackrf_set_vga_gain(dev, 24);
+    hackrf_set_amp_enable(dev, 1);
+  } else {
+    // Tenths of dB passed on unchanged, as the server has always done.
+    hackrf_set_amp_enable(dev, 1);
+    hackrf_set_lna_gain(dev, static_cast<uint32_t>(s.gain));
+    hackrf_set_vga_gain(dev, static_cast<uint32_t>(s.gain));
+  }
+}
+
+void radio_reset(void (*after_reopen)()) {
+  std::unique_lock lock(radio_lock);
+  hackrf_device* dev = radio.exchange(nullptr);
+  if (dev) {
+    hackrf_stop_rx(dev);
+    hackrf_close(dev);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  hackrf_init();
+  hackrf_device* fresh = nullptr;
+  hackrf_open(&fresh);
+  radio = fresh;
+  after_reopen();
+}
+
+void radio_start_stream(bool (*skip)()) {
+  std::shared_lock lock(radio_lock);
+  hackrf_device* dev = radio;
+  if (!dev || skip()) return;
+  hackrf_start_rx(dev, on_samples, nullptr);
+}
+
+void radio_apply(const std::vector<radio_action>& actions) {
+  std::shared_lock lock(radio_lock);
+  hackrf_device* dev = radio;
+  if (!dev) return;
+  for (const radio_action& a : actions) {
+    switch (a.call) {
+      case radio_call::set_freq:
+        current_rf = a.value;
+        hackrf_set_freq(dev, a.value);
+        break;
+      case radio_call::set_sample_rate:
+        hackrf_set_sample_rate(dev, static_cast<double>(a.value));
+        break;
+      case radio_call::set_amp_enable:
+        hackrf_set_amp_enable(dev, static_cast<uint8_t>(a.value));
+        break;
+      case radio_call::set_lna_gain:
+        hackrf_set_lna_gain(dev, static_cast<uint32_t>(a.value));
+        break;
+      case radio_call::set_vga_gain:
+        hackrf_set_vga_gain(dev, static_cast<uint32_t>(a.value));
+        break;
+      case radio_call::set_if_freq: {
+        // This library has no hackrf_set_if_freq: tune explicitly instead.
+        const if_tuning t = plan_if_tuning(current_rf, a.value);
+        hackrf_set_freq_explicit(dev, t.if_freq, t.lo_freq, static_cast<rf_path_filter>(t.path));
+        break;
+      }
+    }
+  }
+}
+
+void radio_close() {
+  std::unique_lock lock(radio_lock);
+  hackrf_device* dev = radio.exchange(nullptr);
+  if (dev) hackrf_close(dev);
+}
+
+}  // namespace quenna

@@ -1,0 +1,97 @@
+// The radio's receive callback and the thread that sends the queued chunks.
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+
+#include "server_state.h"
+
+namespace quenna {
+
+chunk_queue sample_queue;
+std::mutex queue_lock;
+std::condition_variable queue_ready;
+
+int on_samples(hackrf_transfer* transfer) {
+  if (do_exit) return 0;
+  // A non-zero result would end the stream, so every path returns 0.
+  const size_t length =
+      transfer->buffer_length > 0 ? static_cast<size_t>(transfer->buffer_length) : 0;
+  // Allocate and copy before locking: the sender only waits for the append.
+  std::unique_ptr<sample_chunk> chunk = make_chunk(transfer->buffer, length);
+  std::lock_guard lock(queue_lock);
+  const depth_report r = append_chunk(sample_queue, std::move(chunk));
+  if (r.report) std::fputs(depth_message(r).c_str(), stdout);
+  queue_ready.notify_one();
+  return 0;
+}
+
+namespace {
+
+enum class send_outcome { sent, ended };
+
+// Sends one chunk whole, waiting at most a second at a time for room.
+send_outcome send_chunk(const sample_chunk& chunk) {
+  uint64_t remaining = chunk.length;
+  uint64_t offset = 0;
+  while (remaining > 0) {
+    const int fd = client_socket;
+    pollfd p{fd, POLLOUT, 0};
+    if (poll(&p, 1, 1000) != 0) {
+      // MSG_NOSIGNAL: a client that has gone must end the connection, not the server.
+      const ssize_t sent = send(fd, chunk.data.get() + offset, remaining, MSG_NOSIGNAL);
+      if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        std::perror("worker socket error");
+        reset_radio();
+        return send_outcome::ended;
+      }
+      if (do_exit) {
+        std::fputs("do_exit\n", stdout);
+        return send_outcome::ended;
+      }
+      if (sent > 0) {
+        remaining -= static_cast<uint64_t>(sent);
+        offset += static_cast<uint64_t>(sent);
+      }
+    } else if (do_exit) {
+      std::fputs("worker socket bye\n", stdout);
+      reset_radio();
+      return send_outcome::ended;
+    }
+  }
+  return send_outcome::sent;
+}
+
+}  // namespace
+
+void worker_thread() {
+  for (;;) {
+    if (do_exit) return;
+    std::unique_ptr<sample_chunk> batch;
+    {
+      std::unique_lock lock(queue_lock);
+      // The only watchdog on a radio that stopped delivering.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      if (queue_ready.wait_until(lock, deadline) == std::cv_status::timeout) {
+        lock.unlock();
+        std::fputs("worker cond timeout\n", stdout);
+        reset_radio();
+        worker_finished = 1;
+        return;
+      }
+      batch = take_all(sample_queue);
+    }
+    while (batch) {
+      if (send_chunk(*batch) == send_outcome::ended) {
+        free_chunks(std::move(batch));  // taken but never sent
+        worker_finished = 1;
+        return;
+      }
+      batch = std::move(batch->next);
+    }
+  }
+}
+
+}  // namespace quenna
