@@ -1,0 +1,298 @@
+// The command line: number parsing, channel ranges, the options in their
+// order, and the checks that refuse a run before the radio is touched.
+#include "settings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "am.h"
+#include "fm.h"
+#include "parse_helper.h"
+#include "stages.h"
+
+using namespace brisel;
+
+namespace {
+
+TEST(ParseScaled, SuffixesAndPlainNumbers) {
+  struct row {
+    const char* text;  // input:
+    double value;      // verify:
+  };
+  const row rows[] = {
+      {"100M", 100e6},
+      {"1k", 1000},
+      {"2.4G", 2.4e9},
+      {"24000", 24000},
+      {"0.001k", 0.001},        // scaled to exactly 1: the whole text is read instead
+      {"1.001M", 1.001 * 1e6},  // multiplied in double precision: 1000999.9999999999
+      {"-5k", -5000},
+      {"5K", 5},  // only G, M and k are suffixes
+      {"12m", 12},
+      {"abc", 0},
+      {"M", 0},
+      {"", 0},
+  };
+  for (const row& r : rows) EXPECT_EQ(parse_scaled(r.text), r.value) << r.text;
+}
+
+TEST(ChannelRange, RangesIn64Bits) {
+  struct row {
+    const char* text;     // input:
+    range_status status;  // verify:
+    int count;
+    uint32_t first, last;
+  };
+  const row rows[] = {
+      {"118M:137M:25k", range_status::ok, 761, 118000000, 137000000},
+      // The running value would wrap in 32 bits after 2100M and fill the list.
+      {"2000M:2147M:100M", range_status::ok, 2, 2000000000, 2100000000},
+      {"2.4G:2.5G:25M", range_status::ok, 5, 2400000000u, 2500000000u},
+      {"100M:100M:1k", range_status::ok, 1, 100000000, 100000000},
+      {"4294967295:4294967295:1", range_status::ok, 1, 4294967295u, 4294967295u},
+      {"1:1:0", range_status::ok, MAX_CHANNELS, 1, 1},  // a zero step fills the list
+      {"137M:118M:25k", range_status::ok, 0, 0, 0},     // start above stop adds nothing
+      {"100M:101M", range_status::malformed, 0, 0, 0},
+      {"100M:", range_status::malformed, 0, 0, 0},
+      {"100M:5G:1M", range_status::out_of_range, 0, 0, 0},
+      {"-1M:1M:1k", range_status::out_of_range, 0, 0, 0},
+      {"1M:2M:-1k", range_status::out_of_range, 0, 0, 0},
+      {"1M:2M:nan", range_status::out_of_range, 0, 0, 0},
+  };
+  auto s = std::make_unique<receiver_state>();
+  for (const row& r : rows) {
+    reset_receiver_state(*s);
+    EXPECT_EQ(add_channel_range(*s, r.text), r.status) << r.text;
+    ASSERT_EQ(s->channel_count, r.count) << r.text;
+    if (r.count > 0) {
+      EXPECT_EQ(s->channels[0], r.first) << r.text;
+      EXPECT_EQ(s->channels[r.count - 1], r.last) << r.text;
+    }
+  }
+}
+
+TEST(ChannelRange, StopsWhenTheListIsFullAndKeepsItsText) {
+  auto s = std::make_unique<receiver_state>();
+  reset_receiver_state(*s);
+  s->channel_count = MAX_CHANNELS - 2;
+  const std::string text = "1M:10M:1M";
+  std::string copy = text;
+  EXPECT_EQ(add_channel_range(*s, copy.c_str()), range_status::ok);
+  EXPECT_EQ(s->channel_count, MAX_CHANNELS);
+  EXPECT_EQ(s->channels[MAX_CHANNELS - 1], 2000000u);
+  EXPECT_EQ(copy, text);
+}
+
+TEST(Defaults, BeforeTheCommandLine) {
+  auto s = std::make_unique<receiver_state>();
+  std::memset(s.get(), 0x5A, sizeof *s);
+  reset_receiver_state(*s);
+  EXPECT_EQ(s->demodulator, &demodulate_fm);
+  EXPECT_EQ(s->sample_rate, 24000u);
+  EXPECT_EQ(s->squelch_delay, 20);
+  EXPECT_EQ(s->output_oversampling, 1);
+  EXPECT_EQ(s->output_rate, -1);
+  EXPECT_EQ(s->channel_count, 0);
+  EXPECT_EQ(s->acc_count, 0);
+  EXPECT_EQ(s->raw_block[RAW_BLOCK_SIZE - 1], 0);
+  EXPECT_EQ(s->sink, nullptr);
+  radio_settings radio;
+  EXPECT_EQ(radio.vga_gain, 24);
+  EXPECT_EQ(radio.lna_gain, 24);
+  EXPECT_EQ(radio.amp_enable, 0);
+  EXPECT_FALSE(radio.wide_band);
+  EXPECT_EQ(radio.board_id, 0xFF);
+  EXPECT_EQ(sizeof radio.version, 256u);
+}
+
+// The options act in command-line order; sample_rate is the value after the
+// multiplication by the output oversampling.
+TEST(Options, OrderAndPresets) {
+  struct row {
+    std::vector<std::string> words;  // input:
+    uint32_t sample_rate;            // verify:
+    int32_t output_oversampling, output_rate, squelch_level, squelch_delay, exit_on_squelch,
+        atan_math;
+    demodulator_fn demodulator;
+    int32_t deemphasis;
+    bool wide_band;
+  };
+  const demodulator_fn fm = demodulate_fm;
+  const row rows[] = {
+      {{"-f", "100M"}, 24000, 1, -1, 0, 20, 0, ATAN_STD, fm, 0, false},
+      {{"-W", "-s", "200k", "-f", "100M"}, 800000, 4, 32000, 0, 20, 0, ATAN_FAST, fm, 1, true},
+      {{"-s", "200k", "-W", "-f", "100M"}, 680000, 4, 32000, 0, 20, 0, ATAN_FAST, fm, 1, true},
+      {{"-W", "-N", "-f", "100M"}, 680000, 4, 32000, 0, 20, 0, ATAN_FAST, fm, 1, true},
+      {{"-l", "70", "-W", "-o", "2", "-f", "100M"},
+       340000,
+       2,
+       32000,
+       0,
+       20,
+       0,
+       ATAN_FAST,
+       fm,
+       1,
+       true},
+      {{"-W", "-M", "-f", "100M"}, 680000, 4, 32000, 0, 20, 0, ATAN_FAST, demodulate_am, 1, true},
+      {{"-t", "-5", "-t", "5", "-f", "100M"}, 24000, 1, -1, 0, 5, 1, ATAN_STD, fm, 0, false},
+      {{"-t", "-2.9", "-f", "100M"}, 24000, 1, -1, 0, 2, 1, ATAN_STD, fm, 0, false},
+      {{"-A", "fast", "-A", "LUT", "-f", "100M"}, 24000, 1, -1, 0, 20, 0, ATAN_FAST, fm, 0, false},
+      {{"-A", "lut", "-f", "100M"}, 24000, 1, -1, 0, 20, 0, ATAN_LUT, fm, 0, false},
+      {{"-A", "fastest", "-f", "100M"}, 24000, 1, -1, 0, 20, 0, ATAN_STD, fm, 0, false},
+      {{"-o", "8", "-f", "100M"}, 192000, 8, -1, 0, 20, 0, ATAN_STD, fm, 0, false},
+      {{"-o", "16", "-f", "100M"}, 384000, 16, -1, 0, 20, 0, ATAN_STD, fm, 0, false},
+      {{"-s", "3907", "-f", "100M"}, 3907, 1, -1, 0, 20, 0, ATAN_STD, fm, 0, false},
+      {{"-s", "1k", "-o", "4", "-f", "100M"}, 4000, 4, -1, 0, 20, 0, ATAN_STD, fm, 0, false},
+      {{"-r", "0.001k", "-l", "-3.7", "-f", "1M"}, 24000, 1, 0, -3, 20, 0, ATAN_STD, fm, 0, false},
+      {{"-r", "48k", "-R", "-f", "1M"},
+       24000,
+       1,
+       48000,
+       0,
+       20,
+       0,
+       ATAN_STD,
+       demodulate_raw,
+       0,
+       false},
+      {{"-U", "-f", "1M"}, 24000, 1, -1, 0, 20, 0, ATAN_STD, demodulate_usb, 0, false},
+      {{"-L", "-f", "1M"}, 24000, 1, -1, 0, 20, 0, ATAN_STD, demodulate_lsb, 0, false},
+      // Scanning never ends on squelch, whatever -t said.
+      {{"-f", "100M", "-f", "101M", "-l", "50", "-t", "-3"},
+       24000,
+       1,
+       -1,
+       50,
+       3,
+       0,
+       ATAN_STD,
+       fm,
+       0,
+       false},
+  };
+  for (const row& r : rows) {
+    std::string line;
+    for (const auto& w : r.words) line += w + " ";
+    parsed_line p = parse_words(r.words);
+    ASSERT_EQ(p.result.status, parse_status::run) << line << p.result.message;
+    const receiver_state& s = *p.state;
+    EXPECT_EQ(s.sample_rate, r.sample_rate) << line;
+    EXPECT_EQ(s.output_oversampling, r.output_oversampling) << line;
+    EXPECT_EQ(s.output_rate, r.output_rate) << line;
+    EXPECT_EQ(s.squelch_level, r.squelch_level) << line;
+    EXPECT_EQ(s.squelch_delay, r.squelch_delay) << line;
+    EXPECT_EQ(s.exit_on_squelch, r.exit_on_squelch) << line;
+    EXPECT_EQ(s.atan_math, r.atan_math) << line;
+    EXPECT_EQ(s.demodulator, r.demodulator) << line;
+    EXPECT_EQ(s.deemphasis, r.deemphasis) << line;
+    EXPECT_EQ(p.radio.wide_band, r.wide_band) << line;
+    bool warned = r.output_oversampling > 4;
+    EXPECT_EQ(p.warnings, warned ? "Oversample must be between 1 and 4\n" : "") << line;
+  }
+}
+
+TEST(Options, FlagsGainsAndFrequencies) {
+  parsed_line p = parse_words({"-E", "-F", "-D", "-C", "-g", "30", "-p", "16", "-a", "257", "-f",
+                               "1.001M", "-f", "2.4G", "-f", "118M:118.05M:25k", "-l", "1"});
+  ASSERT_EQ(p.result.status, parse_status::run) << p.result.message;
+  const receiver_state& s = *p.state;
+  EXPECT_EQ(s.lower_edge, 1);
+  EXPECT_EQ(s.use_fir, 1);
+  EXPECT_EQ(s.deemphasis, 1);
+  EXPECT_EQ(s.dc_blocking, 1);
+  EXPECT_EQ(p.radio.vga_gain, 30);
+  EXPECT_EQ(p.radio.lna_gain, 16);
+  EXPECT_EQ(p.radio.amp_enable, 257);
+  ASSERT_EQ(s.channel_count, 5);
+  const uint32_t channels[] = {1000999, 2400000000u, 118000000, 118025000, 118050000};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(s.channels[i], channels[i]) << i;
+}
+
+TEST(Options, OutputNameAndArgumentOrder) {
+  struct row {
+    std::vector<std::string> words;  // input:
+    const char* output_name;         // verify:
+    uint32_t sample_rate;
+  };
+  const row rows[] = {
+      {{"-f", "100M"}, "-", 24000},
+      {{"-f", "100M", "-"}, "-", 24000},
+      {{"out.raw", "-f", "100M", "-s", "48k"}, "out.raw", 48000},  // options after the name
+      {{"-f", "100M", "first.raw", "second.raw"}, "first.raw", 24000},
+  };
+  for (const row& r : rows) {
+    parsed_line p = parse_words(r.words);
+    ASSERT_EQ(p.result.status, parse_status::run) << r.output_name;
+    EXPECT_EQ(p.result.output_name, r.output_name);
+    EXPECT_EQ(p.state->sample_rate, r.sample_rate) << r.output_name;
+  }
+}
+
+TEST(Options, PosixlyCorrectStopsAtTheFileName) {
+  setenv("POSIXLY_CORRECT", "1", 1);
+  parsed_line p = parse_words({"-f", "100M", "out.raw", "-s", "48k"});
+  unsetenv("POSIXLY_CORRECT");
+  ASSERT_EQ(p.result.status, parse_status::run);
+  EXPECT_EQ(p.result.output_name, "out.raw");
+  EXPECT_EQ(p.state->sample_rate, 24000u);
+}
+
+TEST(Options, RefusedBeforeTheRadio) {
+  struct row {
+    std::vector<std::string> words;  // input:
+    parse_status status;             // verify:
+    const char* message;
+  };
+  const parse_status error = parse_status::error, usage = parse_status::usage;
+  const char* const scan =
+      "Please specify a squelch level.  Required for scanning multiple "
+      "frequencies.\n";
+  const char* const too_low = "Sample rate times output oversampling must be at least 3907 Hz.\n";
+  const char* const oversampling = "Output oversampling must be between 1 and 16.\n";
+  const row rows[] = {
+      {{}, error, "Please specify a frequency.\n"},
+      {{"out.raw"}, error, "Please specify a frequency.\n"},
+      {{"-f", "137M:118M:25k"}, error, "Please specify a frequency.\n"},
+      {{"-f", "1:1:0"}, error, "Too many channels, maximum 1000.\n"},
+      {{"-f", "100M", "-f", "101M"}, error, scan},
+      {{"-l", "5", "-W", "-f", "100M", "-f", "101M"}, error, scan},  // -W clears the level
+      {{"-f", "100M", "-d", "0"}, usage, ""},
+      {{"-f", "100M", "-b", "4"}, usage, ""},
+      {{"-f", "100M", "-x"}, usage, ""},
+      {{"-f"}, usage, ""},  // missing argument
+      {{"-f", "100M:101M"}, usage, ""},
+      {{"-f", "5G"}, error, "Frequency out of range: 5G\n"},
+      {{"-f", "-1"}, error, "Frequency out of range: -1\n"},
+      {{"-f", "100M:5G:1M"}, error, "Invalid frequency range: 100M:5G:1M\n"},
+      {{"-s", "5G", "-f", "100M"}, error, "Sample rate out of range: 5G\n"},
+      {{"-s", "0", "-f", "100M"}, error, too_low},
+      {{"-s", "x", "-f", "100M"}, error, too_low},
+      {{"-s", "3906", "-f", "100M"}, error, too_low},
+      {{"-s", "1M", "-o", "0", "-f", "100M"}, error, oversampling},
+      {{"-o", "17", "-f", "100M"}, error, oversampling},
+      {{"-o", "-1", "-f", "100M"}, error, oversampling},
+      {{"-s", "2G", "-o", "3", "-f", "100M"},
+       error,
+       "Sample rate times output oversampling must not exceed 4294967295 Hz.\n"},
+      {{"-o", "1e10", "-f", "100M"}, error, "Oversampling out of range: 1e10\n"},
+      {{"-l", "3e9", "-f", "100M"}, error, "Squelch level out of range: 3e9\n"},
+      {{"-t", "-2147483648", "-f", "100M"}, error, "Squelch delay out of range: -2147483648\n"},
+      {{"-t", "nan", "-f", "100M"}, error, "Squelch delay out of range: nan\n"},
+      {{"-r", "3G", "-f", "100M"}, error, "Output rate out of range: 3G\n"},
+  };
+  for (const row& r : rows) {
+    std::string line;
+    for (const auto& w : r.words) line += w + " ";
+    parsed_line p = parse_words(r.words);
+    EXPECT_EQ(p.result.status, r.status) << line;
+    EXPECT_EQ(p.result.message, r.message) << line;
+  }
+}
+
+}  // namespace
