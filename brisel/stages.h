@@ -42,4 +42,12 @@ void rotate_and_decimate(receiver_state& s);
 // enabled post-filters. Returns true when a hop must follow the write.
 bool demodulate_block(receiver_state& s);
 
+// The two halves of demodulate_block, for a caller that reports audio_length
+// between them ("Read %d bytes (%d demod)..."): the demodulator and, unless it
+// is the raw one, the squelch (returns the hop flag) ...
+bool demodulate_and_squelch(receiver_state& s);
+// ... then sum decimation (-o), rate reduction (-r), de-emphasis (-D) and DC
+// blocking (-C), each only when enabled. Not for raw mode.
+void apply_post_filters(receiver_state& s);
+
 }  // namespace brisel
