@@ -103,12 +103,12 @@ void demod_thread(receiver_state* state) {
       received = s.raw_length;
       rotate_and_decimate(s);
     }
-    // Every demodulator but raw gives one sample per baseband pair.
-    int32_t demodulated = s.baseband_length / 2;
-    bool hop = demodulate_block(s);
-    if (!raw)
+    bool hop = demodulate_and_squelch(s);
+    if (!raw) {
       std::fprintf(stderr, "Read %d bytes (%d demod)...\r", static_cast<int>(received),
-                   demodulated);
+                   s.audio_length);
+      apply_post_filters(s);
+    }
     if (!write_block(s)) {
       end_run();
       break;

@@ -1,0 +1,289 @@
+// The program's run on the virtual radio: its usage text and refusals, the
+// bring-up messages and the order of radio calls, the ways a run ends, and
+// what reaches standard output.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e_helpers.h"
+#include "support.h"
+
+using namespace e2e;
+using testsupport::env_list;
+using testsupport::read_file;
+
+namespace {
+
+const std::string USAGE =
+    "brisel, a simple narrow band FM demodulator for the HackRF\n\n"
+    "Use:\tbrisel -f freq [-options] [filename]\n"
+    "\t-f frequency_to_tune_to [Hz]\n\t (use multiple -f for scanning, requires squelch)\n"
+    "\t (ranges supported, -f 118M:137M:25k)\n"
+    "\t[-s sample_rate (default: 24k)]\n\t[-g tuner_vga_gain (0-62) (default: 24)]\n"
+    "\t[-p tuner_lna_gain (0,8,16,24,32,40) (default: 24)]\n\t[-a tuner_amp (default: off)]\n"
+    "\t[-l squelch_level (default: 0/off)]\n\t[-o oversampling (default: 1, 4 recommended)]\n"
+    "\t[-E sets lower edge tuning (default: center)]\n"
+    "\t[-N enables NBFM mode (default: on)]\n\t[-W enables WBFM mode (default: off)]\n"
+    "\t (-N -s 170k -o 4 -A fast -r 32k -l 0 -D)\n"
+    "\tfilename (a '-' dumps samples to stdout)\n\t (omitting the filename also uses stdout)\n\n"
+    "Experimental options:\n\t[-r output_rate (default: same as -s)]\n"
+    "\t[-t squelch_delay (default: 20)]\n\t (+values will mute/scan, -values will exit)\n"
+    "\t[-M enables AM mode (default: off)]\n\t[-L enables LSB mode (default: off)]\n"
+    "\t[-U enables USB mode (default: off)]\n"
+    "\t[-R enables raw mode (default: off, 2x16 bit output)]\n"
+    "\t[-F enables high quality FIR (default: off/square)]\n"
+    "\t[-D enables de-emphasis (default: off)]\n"
+    "\t[-C enables DC blocking of output (default: off)]\n"
+    "\t[-A std/fast/lut choose atan math (default: std)]\n\n"
+    "Produces signed 16 bit ints, use Sox or aplay to hear them.\n"
+    "\tbrisel ... - | play -t raw -r 24k -es -b 16 -c 1 -V1 -\n"
+    "\t             | aplay -r 24k -f S16_LE -t raw -c 1\n"
+    "\t  -s 22.5k - | multimon -t raw /dev/stdin\n\n";
+
+const std::string DEFAULT_BRING_UP =
+    "HackRF HackRF One with firmware 2022.09.1 initialized\n"
+    "Oversampling input by: 42x.\nOversampling output by: 1x.\nBuffer size: 130.03ms\n"
+    "Tuned to 100252000 Hz.\nSampling at 1008000 Hz.\nOutput at 24000 Hz.\n"
+    "Tuner VGA gain set to 24 dB.\nTuner LNA gain set to 24 dB.\nTuner amp disabled.\n";
+
+TEST(BriselRun, UsageTextByteForByte) {
+  brisel_test_dir t;
+  auto r = t.run({"-d", "0"}, {});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, USAGE);
+  EXPECT_EQ(r.out, "");
+  // An unknown letter: getopt's own line first.
+  r = t.run({"-f", "100M", "-h"}, {});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, testsupport::brisel_path() + ": invalid option -- 'h'\n" + USAGE);
+  EXPECT_TRUE(t.calls().empty());
+}
+
+// Refused before the radio is touched: no library call at all.
+TEST(BriselRun, RefusalsBeforeTheRadio) {
+  struct row {
+    std::vector<std::string> words;  // input:
+    std::string err;                 // verify:
+  };
+  const row rows[] = {
+      {{}, "Please specify a frequency.\n"},
+      {{"-f", "137M:118M:25k", "out.raw"}, "Please specify a frequency.\n"},
+      {{"-f", "100M", "-f", "101M"},
+       "Please specify a squelch level.  Required for scanning multiple frequencies.\n"},
+      {{"-f", "1:1:0"}, "Too many channels, maximum 1000.\n"},
+      {{"-f", "100M:101M"}, USAGE},
+      {{"-f", "5G"}, "Frequency out of range: 5G\n"},
+      {{"-f", "2000M:5G:100M"}, "Invalid frequency range: 2000M:5G:100M\n"},
+      {{"-s", "0", "-f", "100M"},
+       "Sample rate times output oversampling must be at least 3907 Hz.\n"},
+      {{"-s", "2G", "-o", "4", "-f", "100M"},
+       "Sample rate times output oversampling must not exceed 4294967295 Hz.\n"},
+      {{"-o", "17", "-f", "100M"},
+       "Oversample must be between 1 and 4\nOutput oversampling must be between 1 and 16.\n"},
+      {{"-t", "-3e9", "-f", "100M"}, "Squelch delay out of range: -3e9\n"},
+      {{"-l", "1e10", "-f", "100M"}, "Squelch level out of range: 1e10\n"},
+      {{"-r", "1e10", "-f", "100M"}, "Output rate out of range: 1e10\n"},
+  };
+  for (const row& r : rows) {
+    brisel_test_dir t;
+    std::string line;
+    for (const auto& w : r.words) line += w + " ";
+    auto result = t.run(r.words, {});
+    EXPECT_EQ(result.exit_code, 1) << line;
+    EXPECT_EQ(result.err, r.err) << line;
+    EXPECT_EQ(result.out, "") << line;
+    EXPECT_TRUE(t.calls().empty()) << line;
+  }
+}
+
+TEST(BriselRun, BringUpFailures) {
+  struct row {
+    env_list env;        // input:
+    std::string output;  //
+    std::string out;     // verify:
+    std::string err;
+  };
+  const std::string not_found = "hackrf_open() failed: HackRF not found (-5)\n";
+  const row rows[] = {
+      {{{"VRADIO_NO_DEVICE", "1"}}, "out.raw", not_found, ""},
+      // With "-" standard output carries nothing but samples.
+      {{{"VRADIO_NO_DEVICE", "1"}}, "-", "", not_found},
+      {{{"VRADIO_FAIL", "hackrf_init:1:-5"}},
+       "out.raw",
+       "hackrf_init() failed: HackRF not found (-5)\n",
+       ""},
+      {{{"VRADIO_FAIL", "hackrf_init:1:-5"}},
+       "-",
+       "",
+       "hackrf_init() failed: HackRF not found (-5)\n"},
+      {{{"VRADIO_FAIL", "hackrf_board_id_read:1:-5"}},
+       "out.raw",
+       "Found HackRF board.\n",
+       "hackrf_board_id_read() failed: HackRF not found (-5)\n"},
+      {{{"VRADIO_FAIL", "hackrf_version_string_read:1:-5"}},
+       "-",
+       "",
+       "Found HackRF board.\nhackrf_version_string_read() failed: HackRF not found (-5)\n"},
+  };
+  for (const row& r : rows) {
+    brisel_test_dir t;
+    auto result = t.run({"-f", "100M", r.output}, r.env);
+    EXPECT_EQ(result.exit_code, 1) << r.env[0].second;
+    EXPECT_EQ(result.out, r.out) << r.env[0].second;
+    EXPECT_EQ(result.err, r.err) << r.env[0].second;
+  }
+}
+
+// The stream stopping by itself is a failure: the library's code, status 1.
+TEST(BriselRun, ReportAndCallOrderUntilTheStreamStops) {
+  struct row {
+    std::vector<std::string> words;  // input:
+    std::string bring_up;            // verify:
+    std::vector<std::string> calls;
+  };
+  const row rows[] = {
+      {{"-f", "100M"},
+       DEFAULT_BRING_UP,
+       {"hackrf_set_freq(100252000) = 0", "hackrf_set_sample_rate(1008000) = 0",
+        "hackrf_set_vga_gain(24) = 0", "hackrf_set_lna_gain(24) = 0",
+        "hackrf_set_amp_enable(0) = 0"}},
+      // lower edge at 96 kHz: + 1056000 / 4 + 96000 / 2
+      {{"-g", "30", "-p", "16", "-a", "1", "-E", "-o", "4", "-f", "100M"},
+       "HackRF HackRF One with firmware 2022.09.1 initialized\n"
+       "Oversampling input by: 11x.\nOversampling output by: 4x.\nBuffer size: 124.12ms\n"
+       "Tuned to 100312000 Hz.\nSampling at 1056000 Hz.\nOutput at 24000 Hz.\n"
+       "Tuner VGA gain set to 30 dB.\nTuner LNA gain set to 16 dB.\nTuner amp enabled.\n",
+       {"hackrf_set_freq(100312000) = 0", "hackrf_set_sample_rate(1056000) = 0",
+        "hackrf_set_vga_gain(30) = 0", "hackrf_set_lna_gain(16) = 0",
+        "hackrf_set_amp_enable(1) = 0"}},
+  };
+  for (const row& r : rows) {
+    brisel_test_dir t;
+    std::vector<std::string> words = r.words;
+    words.push_back(t.out);
+    auto result = t.run(words, {{"VRADIO_STOP_AFTER", "3"}, {"VRADIO_SPEED", "4"}});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out, "Found HackRF board.\n");
+    EXPECT_EQ(result.err.substr(0, r.bring_up.size()), r.bring_up);
+    const std::string end = "\nLibrary error -1003, exiting...\n";
+    ASSERT_GE(result.err.size(), end.size());
+    EXPECT_EQ(result.err.substr(result.err.size() - end.size()), end);
+    EXPECT_NE(result.err.find("Read "), std::string::npos);
+
+    std::vector<std::string> expected = {"hackrf_init() = 0", "hackrf_open() = 0",
+                                         "hackrf_board_id_read() = 0",
+                                         "hackrf_version_string_read(255) = 0"};
+    expected.insert(expected.end(), r.calls.begin(), r.calls.end());
+    expected.push_back("hackrf_start_rx() = 0");
+    std::vector<std::string> calls = t.calls();
+    ASSERT_EQ(calls.size(), expected.size() + 3) << result.err;
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(calls[i], expected[i]);
+    EXPECT_EQ(call_name(calls[expected.size()]), "hackrf_stop_rx()");
+    EXPECT_EQ(calls[expected.size() + 1], "hackrf_close() = 0");
+    EXPECT_EQ(calls[expected.size() + 2], "hackrf_exit() = 0");
+  }
+  {
+    brisel_test_dir t;
+    auto result = t.run({"-f", "100M", "-"}, {{"VRADIO_STOP_AFTER", "2"}, {"VRADIO_SPEED", "4"}});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err.substr(0, 20 + DEFAULT_BRING_UP.size()),
+              "Found HackRF board.\n" + DEFAULT_BRING_UP);
+  }
+}
+
+// Failed radio settings are warnings; the amplifier's code becomes the exit
+// status of a run that squelch ends (silence is quiet at -l 16).
+TEST(BriselRun, WarningsAndTheAmplifierStatus) {
+  brisel_test_dir t;
+  auto result = t.run({"-l", "16", "-t", "-1", "-f", "100M", t.out},
+                      {{"VRADIO_SPEED", "4"},
+                       {"VRADIO_FAIL",
+                        "hackrf_set_freq:1:-1000,hackrf_set_sample_rate:1:-1000,"
+                        "hackrf_set_vga_gain:1:-2,hackrf_set_lna_gain:1:-2,"
+                        "hackrf_set_amp_enable:1:-2"}});
+  EXPECT_EQ(result.exit_code, 2);
+  const std::string expected =
+      "HackRF HackRF One with firmware 2022.09.1 initialized\n"
+      "Oversampling input by: 42x.\nOversampling output by: 1x.\nBuffer size: 130.03ms\n"
+      "WARNING: Failed to set center freq.\nSampling at 1008000 Hz.\nOutput at 24000 Hz.\n"
+      "WARNING: Failed to set sample rate.\n"
+      "WARNING: Failed to set tuner VGA gain.\nWARNING: Failed to set tuner LNA gain.\n"
+      "WARNING: Failed to set tuner amp.\n";
+  EXPECT_EQ(result.err.substr(0, expected.size()), expected);
+  EXPECT_TRUE(in_order(result.err, {expected, "Read ", "\nUser cancel, exiting...\n"}));
+}
+
+TEST(BriselRun, OutputThatCannotBeCreated) {
+  brisel_test_dir t;
+  const std::string name = t.dir.file("missing/out.raw");
+  auto result = t.run({"-f", "100M", name}, {});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.err, DEFAULT_BRING_UP + "Failed to open " + name + "\n");
+  for (const auto& call : t.calls()) EXPECT_NE(call_name(call), "hackrf_start_rx()");
+}
+
+// Ctrl+C: the interrupt's line, then the cancel line, status 0; the output
+// holds whole blocks only.
+TEST(BriselRun, InterruptEndsTheRunCleanly) {
+  brisel_test_dir t;
+  testsupport::process p(t.argv({"-f", "100M", t.out}), t.env({}), t.stdout_file, t.err);
+  ASSERT_TRUE(
+      testsupport::wait_until([&] { return p.err().find("Read ") != std::string::npos; }, 60s));
+  p.interrupt();
+  ASSERT_TRUE(p.wait_for(60s));
+  EXPECT_EQ(p.exit_code(), 0);
+  EXPECT_TRUE(
+      in_order(p.err(), {"Read ", "Signal caught, exiting!\n", "\nUser cancel, exiting...\n"}))
+      << p.err();
+  std::vector<std::string> calls = t.calls();
+  ASSERT_GE(calls.size(), 3u);
+  EXPECT_EQ(calls[calls.size() - 2], "hackrf_close() = 0");
+  EXPECT_EQ(calls.back(), "hackrf_exit() = 0");
+  size_t samples = read_file(t.out).size() / 2;
+  EXPECT_EQ(read_file(t.out).size() % 2, 0u);
+  bool whole = false;
+  for (int n = 1; n < 100 && !whole; ++n)
+    whole = samples == static_cast<size_t>(samples_after_blocks(n));
+  EXPECT_TRUE(whole) << samples << " samples";
+}
+
+TEST(BriselRun, StandardOutputCarriesOnlySamples) {
+  brisel_test_dir t;
+  auto result = t.run({"-f", "100M", "-"}, {{"VRADIO_STOP_AFTER", "3"}});
+  EXPECT_EQ(result.exit_code, 1);
+  size_t bytes = result.out.size();
+  ASSERT_GT(bytes, 0u);
+  bool whole = false;
+  for (int n = 1; n <= 3; ++n) whole = whole || bytes == 2u * samples_after_blocks(n);
+  EXPECT_TRUE(whole) << bytes << " bytes";
+  EXPECT_TRUE(in_order(result.err, {"Found HackRF board.\n", DEFAULT_BRING_UP}));
+}
+
+// A write that fails ends the run with the system's reason and status 1.
+TEST(BriselRun, FailedWriteEndsTheRun) {
+  {
+    brisel_test_dir t;
+    auto result = t.run({"-f", "100M", "/dev/full"}, {{"VRADIO_SPEED", "4"}}, 60s);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_NE(result.err.find("Failed to write output: No space left on device\n"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(result.err.find("User cancel"), std::string::npos);
+  }
+  {
+    // The reader of the pipe goes away after a few bytes.
+    brisel_test_dir t;
+    std::string command = "'" + testsupport::brisel_path() +
+                          "' -f 100M - | head -c 100 > /dev/null; exit ${PIPESTATUS[0]}";
+    auto result =
+        testsupport::run({"/bin/bash", "-c", command}, t.env({{"VRADIO_SPEED", "4"}}), 60s);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_NE(result.err.find("Failed to write output: Broken pipe\n"), std::string::npos)
+        << result.err;
+  }
+}
+
+}  // namespace
