@@ -1,0 +1,147 @@
+// quenna on the virtual radio: how fast it serves a loopback client that reads
+// flat out, and how much CPU it needs at the HackRF's top rate in real time.
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace testsupport;
+
+struct running_server {
+  running_server(const env_list& radio, std::vector<std::string> args) : port(free_port()) {
+    std::vector<std::string> argv = {quenna_path(), "-p", std::to_string(port)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    proc = std::make_unique<process>(argv, radio_env(radio), dir.file("out"), dir.file("err"));
+  }
+  ~running_server() {
+    proc->kill();
+    proc->wait_for(10s);
+  }
+  // The client's socket after the 12-byte header, or -1.
+  int connect_client() {
+    int fd = -1;
+    wait_until(
+        [&] {
+          if (fd >= 0) close(fd);
+          fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+          sockaddr_in a{};
+          a.sin_family = AF_INET;
+          a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+          a.sin_port = htons(static_cast<uint16_t>(port));
+          return connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        },
+        20s);
+    char header[12];
+    size_t got = 0;
+    while (got < sizeof header) {
+      const ssize_t r = recv(fd, header + got, sizeof header - got, 0);
+      if (r <= 0) return -1;
+      got += static_cast<size_t>(r);
+    }
+    return fd;
+  }
+  // utime + stime of the whole server process, in clock ticks.
+  long cpu_ticks() const {
+    std::istringstream in(read_file("/proc/" + std::to_string(proc->pid()) + "/stat"));
+    std::string field;
+    std::vector<std::string> fields;
+    while (in >> field) fields.push_back(field);
+    // Fields 14 and 15 (1-based); the command name has no blanks here.
+    return std::stol(fields.at(13)) + std::stol(fields.at(14));
+  }
+  temp_dir dir;
+  int port;
+  std::unique_ptr<process> proc;
+};
+
+// Reads until `bytes` have arrived; returns the count read.
+size_t drain(int fd, std::vector<char>& buffer, size_t bytes) {
+  size_t total = 0;
+  while (total < bytes) {
+    const ssize_t r = recv(fd, buffer.data(), buffer.size(), 0);
+    if (r <= 0) break;
+    total += static_cast<size_t>(r);
+  }
+  return total;
+}
+
+// The virtual radio at full speed; the client reads 256 MB per iteration.
+void BM_ThroughputToLoopbackClient(benchmark::State& state) {
+  running_server server(
+      {{"VRADIO_SPEED", "max"}, {"VRADIO_BLOCK_BYTES", std::to_string(state.range(0))}},
+      {"-s", "20e6"});
+  const int fd = server.connect_client();
+  if (fd < 0) {
+    state.SkipWithError("no connection");
+    return;
+  }
+  std::vector<char> buffer(4 << 20);
+  drain(fd, buffer, 64 << 20);  // warm up
+  size_t total = 0;
+  for (auto _ : state) {
+    const size_t got = drain(fd, buffer, 256 << 20);
+    if (got < (256u << 20)) {
+      state.SkipWithError("stream ended early");
+      break;
+    }
+    total += got;
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(total));
+  state.counters["MB/s"] =
+      benchmark::Counter(static_cast<double>(total) / 1e6, benchmark::Counter::kIsRate);
+  close(fd);
+}
+BENCHMARK(BM_ThroughputToLoopbackClient)
+    ->Arg(262144)
+    ->Arg(65536)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3);
+
+// 20 MS/s in real time (40 MB/s): the server's share of one core over 5 s,
+// the virtual radio's own block generation included.
+void BM_CpuAtTopRateInRealTime(benchmark::State& state) {
+  running_server server({{"VRADIO_SPEED", "1"}}, {"-s", "20e6"});
+  const int fd = server.connect_client();
+  if (fd < 0) {
+    state.SkipWithError("no connection");
+    return;
+  }
+  std::vector<char> buffer(4 << 20);
+  drain(fd, buffer, 40 << 20);  // one second to settle
+  const long ticks_per_second = sysconf(_SC_CLK_TCK);
+  double cpu_share = 0;
+  size_t total = 0;
+  for (auto _ : state) {
+    const long before = server.cpu_ticks();
+    const auto t0 = std::chrono::steady_clock::now();
+    total += drain(fd, buffer, 200 << 20);  // 5 s of samples
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    cpu_share = static_cast<double>(server.cpu_ticks() - before) / ticks_per_second / seconds;
+    state.counters["stream_MB/s"] = static_cast<double>(200 << 20) / 1e6 / seconds;
+  }
+  state.counters["server_cpu_%"] = cpu_share * 100;
+  state.SetBytesProcessed(static_cast<int64_t>(total));
+  close(fd);
+}
+BENCHMARK(BM_CpuAtTopRateInRealTime)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,134 @@
+// How connections end: the client leaving, the radio falling silent, Ctrl+C.
+#include <gtest/gtest.h>
+
+#include "server_fixture.h"
+
+namespace quenna_e2e {
+namespace {
+
+using namespace testsupport;
+
+const std::string DEVICE_LINES =
+    "Use the device argument 'quenna=127.0.0.1:%d' in Tavrin (gr-tavrin) source\n"
+    "to receive samples in GRC and control quenna parameters (frequency, gain, ...).\n";
+
+std::string device_lines(int port) {
+  std::string text = DEVICE_LINES;
+  text.replace(text.find("%d"), 2, std::to_string(port));
+  return text;
+}
+
+// Position of each text in turn, searching on from the previous one; npos once one is missing.
+bool in_order(const std::string& text, const std::vector<std::string>& parts) {
+  size_t at = 0;
+  for (const std::string& p : parts) {
+    at = text.find(p, at);
+    if (at == std::string::npos) return false;
+    at += p.size();
+  }
+  return true;
+}
+
+TEST(Connections, AClientLeavingWhileSamplesFlowEndsItAndTheNextIsServed) {
+  server s({{"VRADIO_BLOCK_BYTES", "16384"}, {"VRADIO_SPEED", "4"}});
+  {
+    client first;
+    ASSERT_TRUE(first.connect_to(s.port, patience(20s))) << s.err();
+    ASSERT_EQ(first.read_exact(12 + 50000, patience(20s)).size(), 12u + 50000u);
+  }  // closed with samples still on their way: the server's next send fails
+  ASSERT_TRUE(s.wait_out("all threads dead..\n", patience(30s))) << s.out() << s.err();
+  client second;
+  ASSERT_TRUE(second.connect_to(s.port, patience(20s)));
+  // The reopened radio streams again for the second client.
+  EXPECT_EQ(second.read_exact(12 + 50000, patience(20s)).size(), 12u + 50000u);
+  ASSERT_TRUE(s.wait_out("client accepted!\n", patience(10s), 2));
+
+  const std::string out = s.out();
+  const std::string err = s.err();
+  // verify: the worker's failed send is reported and resets the radio ...
+  EXPECT_TRUE(in_order(err, {"worker socket error: ", "Signal caught, exiting!\n"})) << err;
+  // ... the command reader either saw the flag after a receive, or its own
+  // receive failed and it reset the radio a second time.
+  const bool reader_saw_flag = out.find("do exit\n") != std::string::npos;
+  const bool reader_failed = err.find("comm recv socket error: ") != std::string::npos;
+  EXPECT_TRUE(reader_saw_flag || reader_failed) << out << err;
+  if (reader_failed) {
+    EXPECT_EQ(count_of(err, "Signal caught, exiting!\n"), 2u) << err;
+  }
+  EXPECT_TRUE(in_order(
+      out, {"listening...\n" + device_lines(s.port), "client accepted!\n", "all threads dead..\n",
+            "listening...\n" + device_lines(s.port), "client accepted!\n"}))
+      << out;
+  // stop, close, reopen: the radio is opened again after the first connection.
+  const std::vector<std::string> calls = radio_calls(s.log());
+  EXPECT_TRUE(in_order(
+      [&] {
+        std::string all;
+        for (const auto& c : calls) all += c + "\n";
+        return all;
+      }(),
+      {"hackrf_start_rx() = 0\n", "hackrf_stop_rx() = 0\n", "hackrf_close() = 0\n",
+       "hackrf_init() = 0\n", "hackrf_open() = 0\n", "hackrf_start_rx() = 0\n"}));
+}
+
+TEST(Connections, WhenTheStreamStopsByItselfTheFiveSecondWatchdogEndsTheConnection) {
+  server s({{"VRADIO_BLOCK_BYTES", "16384"}, {"VRADIO_STOP_AFTER", "8"}});
+  client c;
+  ASSERT_TRUE(c.connect_to(s.port, patience(20s))) << s.err();
+  ASSERT_EQ(c.read_exact(12, patience(10s)).size(), 12u);
+  ASSERT_TRUE(
+      wait_until([&] { return !calls_named(s.log(), "hackrf_start_rx").empty(); }, patience(10s)));
+  // The radio delivers 8 blocks (8 x 4 ms at 2.048 MS/s) and falls silent.
+  const auto silent_from = std::chrono::steady_clock::now();
+  ASSERT_TRUE(s.wait_out("worker cond timeout\n", patience(30s))) << s.out();
+  const auto waited = std::chrono::steady_clock::now() - silent_from;
+  // verify: not before the 5-second wait has run out (less the stream's own 32 ms)
+  EXPECT_GE(waited, 4800ms);
+  // The command reader notices at its next 1-second timeout and resets too.
+  ASSERT_TRUE(s.wait_out("all threads dead..\n", patience(20s))) << s.out();
+  const std::string out = s.out();
+  EXPECT_TRUE(in_order(out, {"client accepted!\n", "worker cond timeout\n", "comm recv bye\n",
+                             "all threads dead..\n", "listening...\n"}))
+      << out;
+  EXPECT_EQ(count_of(s.err(), "Signal caught, exiting!\n"), 2u) << s.err();
+  // The client's socket is closed by the server.
+  EXPECT_TRUE(c.read_exact(1 << 20, patience(10s)).size() < (1u << 20));
+}
+
+TEST(Connections, CtrlCEndsOnlyTheConnectionThenWhileIdleTheProgram) {
+  server s({{"VRADIO_BLOCK_BYTES", "16384"}});
+  client c;
+  ASSERT_TRUE(c.connect_to(s.port, patience(20s))) << s.err();
+  ASSERT_EQ(c.read_exact(12 + 16384, patience(20s)).size(), 12u + 16384u);
+  s.proc->interrupt();
+  ASSERT_TRUE(s.wait_out("all threads dead..\n", patience(30s))) << s.out() << s.err();
+  ASSERT_TRUE(s.wait_out("listening...\n", patience(10s), 2));
+  const std::string out = s.out();
+  const std::string err = s.err();
+  // verify: the reader ends at its 1-second timeout with a reset of its own,
+  // and the worker, starved by the stopped stream, at its 5-second wait (or,
+  // when it was sending at that moment, after that send or at the 1-second
+  // timeout of a full socket).
+  EXPECT_TRUE(in_order(out, {"client accepted!\n", "comm recv bye\n", "all threads dead.."}))
+      << out;
+  EXPECT_TRUE(out.find("worker cond timeout\n") != std::string::npos ||
+              out.find("worker socket bye\n") != std::string::npos ||
+              out.find("do_exit\n") != std::string::npos)
+      << out;
+  const size_t resets = count_of(err, "Signal caught, exiting!\n");
+  EXPECT_GE(resets, 2u) << err;
+  EXPECT_LE(resets, 3u) << err;
+  EXPECT_TRUE(s.proc->running());
+  EXPECT_EQ(out.find("bye!"), std::string::npos);
+
+  // Idle now: Ctrl+C ends the program within a second or so.
+  s.proc->interrupt();
+  ASSERT_TRUE(s.proc->wait_for(patience(10s)));
+  EXPECT_EQ(s.proc->exit_code(), 0);
+  EXPECT_EQ(count_of(s.err(), "Signal caught, exiting!\n"), resets + 1);
+  const std::string final_out = s.out();
+  EXPECT_EQ(final_out.substr(final_out.size() - 5), "bye!\n");
+}
+
+}  // namespace
+}  // namespace quenna_e2e

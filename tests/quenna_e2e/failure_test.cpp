@@ -1,0 +1,92 @@
+// Start-up failures: a clear message and exit status 1, never a server that
+// listens nowhere.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "server_fixture.h"
+
+namespace quenna_e2e {
+namespace {
+
+using namespace testsupport;
+
+// Holds a listening socket on a free loopback port.
+struct busy_port {
+  busy_port() : port(free_port()) {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(fd, 1);
+  }
+  ~busy_port() { close(fd); }
+  int port;
+  int fd;
+};
+
+TEST(Failures, EachEndsWithItsMessageAndStatusOne) {
+  busy_port busy;
+  struct failure_case {
+    const char* name;
+    std::vector<std::string> args;  // input
+    env_list radio;
+    std::string err;  // verify: standard error, exactly
+    bool usage;       // verify: the usage text on standard output
+  };
+  const failure_case cases[] = {
+      {"address in use",
+       {"-p", std::to_string(busy.port)},
+       {},
+       "bind: Address already in use\n",
+       false},
+      {"address not on this machine",
+       {"-a", "192.0.2.1", "-p", "1234"},
+       {},
+       "bind: Cannot assign requested address\n",
+       false},
+      {"not an address",
+       {"-a", "localhost"},
+       {},
+       "Invalid listen address 'localhost': a dotted IPv4 address is needed.\n",
+       false},
+      {"port too big",
+       {"-p", "70000"},
+       {},
+       "Invalid listen port '70000': it must be 1..65535.\n",
+       false},
+      {"port zero", {"-p", "0"}, {}, "Invalid listen port '0': it must be 1..65535.\n", false},
+      {"no radio",
+       {"-d", "3"},
+       {{"VRADIO_NO_DEVICE", "1"}},
+       "Failed to open hackrf device #3.\n",
+       false},
+      {"board id read fails",
+       {},
+       {{"VRADIO_FAIL", "hackrf_board_id_read:1:-1000"}},
+       "hackrf_board_id_read() failed: USB error (-1000)\n",
+       false},
+      {"-n", {"-n", "100"}, {}, "", true},
+  };
+  for (const failure_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> argv = {quenna_path()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const run_result r = run(argv, server_env(c.radio), patience(20s));
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, c.err);
+    if (c.usage) {
+      EXPECT_EQ(
+          r.out.rfind("quenna, an I/Q spectrum server for RTL2832 based DVB-T receivers\n", 0), 0u)
+          << r.out;
+    }
+    EXPECT_EQ(r.out.find("listening..."), std::string::npos) << r.out;
+  }
+}
+
+}  // namespace
+}  // namespace quenna_e2e

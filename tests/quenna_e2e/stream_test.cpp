@@ -1,0 +1,154 @@
+// What a client receives: the header, then the radio's samples in the unsigned
+// format, the cap on a client that does not read, and many clients in a row.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "server_fixture.h"
+
+namespace quenna_e2e {
+namespace {
+
+using namespace testsupport;
+
+const std::vector<uint8_t> HEADER = {0x52, 0x54, 0x4C, 0x30, 0, 0, 0, 1, 0, 0, 0, 5};
+
+TEST(Stream, HeaderThenTheRadioBytesWithTheTopBitFlipped) {
+  // Noise and a carrier reach every byte value, signed and unsigned alike.
+  server s({{"VRADIO_SOURCE", "scene:noise:level=0.4;carrier:freq=100.2M,level=0.3"},
+            {"VRADIO_BLOCK_BYTES", "16384"},
+            {"VRADIO_SPEED", "4"},
+            {"VRADIO_CAPTURE", ""}});
+  client c;
+  ASSERT_TRUE(c.connect_to(s.port, patience(20s))) << s.err();
+  // The header comes first, whole, before any sample.
+  EXPECT_EQ(c.read_exact(12, patience(10s)), HEADER);
+  const size_t wanted = 1 << 20;
+  const std::vector<uint8_t> samples = c.read_exact(wanted, patience(30s));
+  ASSERT_EQ(samples.size(), wanted);
+  c.close_now();
+
+  // verify: the same bytes the radio delivered, in order, each with its top bit
+  // flipped (signed -> unsigned offset 128).
+  ASSERT_TRUE(wait_until([&] { return read_file(s.capture_path).size() >= wanted; }, 10s));
+  const std::string delivered = read_file(s.capture_path);
+  size_t mismatches = 0, first = wanted;
+  for (size_t i = 0; i < wanted; ++i) {
+    if (samples[i] != (static_cast<uint8_t>(delivered[i]) ^ 0x80)) {
+      ++mismatches;
+      first = std::min(first, i);
+    }
+  }
+  EXPECT_EQ(mismatches, 0u) << "first at " << first;
+  // The values spread over both halves of the byte range.
+  EXPECT_GT(std::count_if(samples.begin(), samples.end(), [](uint8_t b) { return b < 100; }), 1000);
+  EXPECT_GT(std::count_if(samples.begin(), samples.end(), [](uint8_t b) { return b > 156; }), 1000);
+
+  // The start-up settings without options reached the radio before the stream.
+  const std::vector<std::string> calls = radio_calls(s.log());
+  const std::vector<std::string> expected_start = {
+      "hackrf_init() = 0",
+      "hackrf_open() = 0",
+      "hackrf_board_id_read() = 0",
+      "hackrf_version_string_read(255) = 0",
+      "hackrf_set_sample_rate(2048000) = 0",
+      "hackrf_set_freq(100000000) = 0",
+      "hackrf_set_lna_gain(24) = 0",
+      "hackrf_set_vga_gain(24) = 0",
+      "hackrf_set_amp_enable(1) = 0",
+      "hackrf_start_rx() = 0",
+  };
+  ASSERT_GE(calls.size(), expected_start.size());
+  EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + expected_start.size()),
+            expected_start);
+  EXPECT_TRUE(s.wait_out("all threads dead..\n", patience(20s)));
+  EXPECT_NE(s.out().find("Using HackRF HackRF One with firmware 2022.09.1\n"), std::string::npos);
+  EXPECT_NE(s.err().find("Tuned to 100000000 Hz.\n"), std::string::npos);
+}
+
+// ll+ lines of the output, in order, as depths.
+std::vector<int> growing_depths(const std::string& out) {
+  std::vector<int> depths;
+  size_t at = 0;
+  while ((at = out.find("ll", at)) != std::string::npos) {
+    if (out.compare(at, 9, "ll+, now ") == 0) depths.push_back(std::stoi(out.substr(at + 9)));
+    if (out.compare(at, 9, "ll-, now ") == 0) depths.push_back(-std::stoi(out.substr(at + 9)));
+    at += 2;
+  }
+  return depths;
+}
+
+TEST(Stream, AClientThatReadsNothingLosesTheOldestBlocksAndMemoryStaysBounded) {
+  const long block = 65536;
+  server s({{"VRADIO_BLOCK_BYTES", std::to_string(block)}, {"VRADIO_SPEED", "max"}});
+  client c;
+  ASSERT_TRUE(c.connect_to(s.port, patience(20s))) << s.err();
+  c.set_receive_buffer(4096);
+  ASSERT_TRUE(s.wait_out("ll+, now 502\n", patience(60s))) << s.out();
+  const long rss_full = s.status_field("VmRSS");
+  // Keep the radio delivering long enough to pass several times the queue's size.
+  std::this_thread::sleep_for(patience(3s));
+  const std::string out = s.out();
+  const long rss_later = s.status_field("VmRSS");
+
+  // verify: depths climb one by one to 502 (the last report), never beyond.
+  const std::vector<int> depths = growing_depths(out);
+  ASSERT_GE(depths.size(), 502u);
+  EXPECT_EQ(depths.back(), 502);
+  EXPECT_EQ(std::count(depths.begin(), depths.end(), 502), 1);
+  EXPECT_EQ(*std::max_element(depths.begin(), depths.end()), 502);
+  const std::vector<int> tail(depths.end() - 400, depths.end());
+  for (size_t i = 0; i < tail.size(); ++i) ASSERT_EQ(tail[i], 103 + static_cast<int>(i));
+    // 503 chunks of 64 KiB is 32 MiB; anything kept beyond the cap would grow
+    // by hundreds of MiB here (the radio delivers GB/s at full speed).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  const long allowance_kib = 400 * 1024;
+#else
+  const long allowance_kib = 100 * 1024;
+#endif
+  EXPECT_LT(rss_later, allowance_kib) << "after the cap: " << rss_full << " KiB";
+  EXPECT_LT(rss_later - rss_full, 48 * 1024);
+
+  // The client leaving ends the connection; the server listens again.
+  c.close_now();
+  EXPECT_TRUE(s.wait_out("all threads dead..\n", patience(30s))) << s.out();
+  EXPECT_TRUE(s.wait_out("listening...\n", patience(10s), 2));
+}
+
+TEST(Stream, ManyConnectionsInARowLeaveThreadsMemoryAndDescriptorsAsTheyWere) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  const int connections = 200;
+#else
+  const int connections = 1000;
+#endif
+  server s({{"VRADIO_BLOCK_BYTES", "16384"}, {"VRADIO_SPEED", "max"}});
+  // The next client waits in the listener's backlog until the previous
+  // connection has ended, so the loop needs no waits of its own.
+  auto connections_in_a_row = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      client c;
+      ASSERT_TRUE(c.connect_to(s.port, patience(20s))) << s.err();
+      ASSERT_EQ(c.read_exact(12, patience(20s)), HEADER) << "connection " << i;
+      // Some samples, so the server is sending when the client goes.
+      ASSERT_EQ(c.read_exact(1000, patience(10s)).size(), 1000u);
+    }
+  };
+  // A few first, so the allocator and the radio have settled.
+  connections_in_a_row(20);
+  ASSERT_TRUE(s.wait_out("listening...\n", patience(30s), 21)) << s.out();
+  const long threads_before = s.status_field("Threads");
+  const long rss_before = s.status_field("VmRSS");
+  const size_t fds_before = s.open_descriptors();
+  connections_in_a_row(connections - 20);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(s.wait_out("listening...\n", patience(30s), connections + 1));
+  EXPECT_EQ(count_of(s.out(), "client accepted!\n"), static_cast<size_t>(connections));
+  EXPECT_EQ(s.status_field("Threads"), threads_before);
+  EXPECT_EQ(s.open_descriptors(), fds_before);
+  EXPECT_LT(s.status_field("VmRSS") - rss_before, 8 * 1024) << "KiB, from " << rss_before;
+  EXPECT_TRUE(s.proc->running());
+}
+
+}  // namespace
+}  // namespace quenna_e2e
