@@ -117,6 +117,12 @@ void on_console_interrupt() {
 void reset_radio() {
   std::fputs("Signal caught, exiting!\n", stderr);
   radio_reset([] { do_exit = 1; });
+  // A worker waiting for samples would otherwise sit out its whole 5-second
+  // wait on a stream that has just been stopped, holding up the next client.
+  // Taking the lock first means it is either still before its check of
+  // do_exit or already waiting, so the wake-up is never lost.
+  { std::lock_guard lock(queue_lock); }
+  queue_ready.notify_all();
 }
 
 int run_listener(const server_settings& s) {

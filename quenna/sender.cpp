@@ -68,10 +68,12 @@ send_outcome send_chunk(const sample_chunk& chunk) {
 
 void worker_thread() {
   for (;;) {
-    if (do_exit) return;
     std::unique_ptr<sample_chunk> batch;
     {
       std::unique_lock lock(queue_lock);
+      // Checked under the lock, so reset_radio's wake-up cannot slip in
+      // between this check and the wait.
+      if (do_exit) return;
       // The only watchdog on a radio that stopped delivering.
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
       if (queue_ready.wait_until(lock, deadline) == std::cv_status::timeout) {

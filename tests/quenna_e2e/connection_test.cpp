@@ -45,16 +45,19 @@ TEST(Connections, AClientLeavingWhileSamplesFlowEndsItAndTheNextIsServed) {
 
   const std::string out = s.out();
   const std::string err = s.err();
-  // verify: the worker's failed send is reported and resets the radio ...
-  EXPECT_TRUE(in_order(err, {"worker socket error: ", "Signal caught, exiting!\n"})) << err;
-  // ... the command reader either saw the flag after a receive, or its own
-  // receive failed and it reset the radio a second time.
-  const bool reader_saw_flag = out.find("do exit\n") != std::string::npos;
+  // verify: the client's reset reaches the server as a failed send (worker)
+  // or a failed receive (command reader), whichever thread comes first; that
+  // one resets the radio, and the other ends on the flag or on its own error.
+  const bool worker_failed = err.find("worker socket error: ") != std::string::npos;
   const bool reader_failed = err.find("comm recv socket error: ") != std::string::npos;
-  EXPECT_TRUE(reader_saw_flag || reader_failed) << out << err;
-  if (reader_failed) {
-    EXPECT_EQ(count_of(err, "Signal caught, exiting!\n"), 2u) << err;
+  EXPECT_TRUE(worker_failed || reader_failed) << err;
+  EXPECT_TRUE(in_order(err, {"socket error: ", "Signal caught, exiting!\n"})) << err;
+  if (!reader_failed) {
+    EXPECT_NE(out.find("do exit\n"), std::string::npos) << out;
   }
+  EXPECT_EQ(count_of(err, "Signal caught, exiting!\n"),
+            static_cast<size_t>(worker_failed) + static_cast<size_t>(reader_failed))
+      << err;
   EXPECT_TRUE(in_order(
       out, {"listening...\n" + device_lines(s.port), "client accepted!\n", "all threads dead..\n",
             "listening...\n" + device_lines(s.port), "client accepted!\n"}))
@@ -105,19 +108,15 @@ TEST(Connections, CtrlCEndsOnlyTheConnectionThenWhileIdleTheProgram) {
   ASSERT_TRUE(s.wait_out("listening...\n", patience(10s), 2));
   const std::string out = s.out();
   const std::string err = s.err();
-  // verify: the reader ends at its 1-second timeout with a reset of its own,
-  // and the worker, starved by the stopped stream, at its 5-second wait (or,
-  // when it was sending at that moment, after that send or at the 1-second
-  // timeout of a full socket).
+  // verify: the reader ends at its 1-second timeout with a reset of its own.
+  // The worker is woken by the first reset and ends without a word, or, when
+  // it was sending at that moment, after that send ("do_exit") or at the
+  // 1-second timeout of a full socket (with a reset).
   EXPECT_TRUE(in_order(out, {"client accepted!\n", "comm recv bye\n", "all threads dead.."}))
       << out;
-  EXPECT_TRUE(out.find("worker cond timeout\n") != std::string::npos ||
-              out.find("worker socket bye\n") != std::string::npos ||
-              out.find("do_exit\n") != std::string::npos)
-      << out;
+  EXPECT_EQ(out.find("worker cond timeout\n"), std::string::npos) << out;
   const size_t resets = count_of(err, "Signal caught, exiting!\n");
-  EXPECT_GE(resets, 2u) << err;
-  EXPECT_LE(resets, 3u) << err;
+  EXPECT_EQ(resets, 2u + count_of(out, "worker socket bye\n")) << err;
   EXPECT_TRUE(s.proc->running());
   EXPECT_EQ(out.find("bye!"), std::string::npos);
 
