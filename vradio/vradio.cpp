@@ -1,1 +1,740 @@
-// placeholder
+// The virtual radio: the libhackrf calls that brisel and quenna make, answered
+// by a simulated HackRF One. Loaded with LD_PRELOAD in place of the real
+// library; configured by VRADIO_* environment variables (see README.md).
+//
+// This file holds the threads, the environment and the call log; what the
+// radio receives is computed by the pure code in source.h and scene.h.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#pragma GCC visibility push(default)
+#include <hackrf.h>
+#pragma GCC visibility pop
+
+#include "settings.h"
+#include "source.h"
+#include "vradio_hooks.h"
+
+extern char** environ;
+
+// The library's opaque handle. Handles are never freed, so a handle used after
+// hackrf_close, or closed twice, is harmless: it only answers with an error.
+struct hackrf_device {
+  std::atomic<bool> open{false};
+  // HACKRF_TRUE while streaming, else the error code hackrf_is_streaming gives.
+  std::atomic<int> stream_state{0};
+};
+
+namespace {
+
+using namespace vradio;
+using std::chrono::steady_clock;
+
+// Objects that must outlive every thread: a stream thread may still run while
+// the process exits, so these are never destroyed.
+template <class T>
+union never_destroyed {
+  T value;
+  never_destroyed() { ::new (&value) T(); }
+  ~never_destroyed() {}
+};
+
+// Every handle hackrf_open ever gave out. 65536 opens per process is far beyond
+// what a program does (quenna opens once per client connection).
+constexpr size_t MAX_HANDLES = 65536;
+hackrf_device handles[MAX_HANDLES];
+std::atomic<size_t> handles_used{0};
+
+// A closed handle answers with this: the device's USB handle is gone.
+constexpr int CLOSED_HANDLE = HACKRF_ERROR_LIBUSB;
+
+// The one simulated device. Its settings survive hackrf_close and the next
+// hackrf_open, as a powered HackRF keeps them.
+struct radio_device {
+  std::atomic<uint64_t> frequency{0};
+  std::atomic<double> rate{10e6};  // the HackRF's rate at power-on
+  std::atomic<uint32_t> lna{0}, vga{0};
+  std::atomic<uint8_t> amp{0};
+  std::atomic<bool> initialized{false};
+  std::atomic<hackrf_device*> owner{nullptr};  // the open handle, if any
+  std::mutex open_lock;                        // hackrf_open against hackrf_open
+
+  // The stream. control makes start, stop and close from different threads
+  // take turns; lock and wake carry the pacing wait and the end of the thread.
+  std::mutex control;
+  std::mutex lock;
+  std::condition_variable wake;
+  bool running = false;  // a stream thread exists (guarded by lock)
+  std::atomic<bool> stop{false};
+};
+
+struct process_config {
+  radio_settings settings;
+  unique_fd log;
+  unique_fd capture;
+};
+
+never_destroyed<radio_device> the_radio;
+never_destroyed<process_config> the_config;
+
+radio_device& radio() {
+  return the_radio.value;
+}
+const radio_settings& settings() {
+  return the_config.value.settings;
+}
+
+// True on a stream thread: a call from the callback must not wait for the
+// thread it runs on.
+thread_local bool in_stream_thread = false;
+
+// ---- call log ----------------------------------------------------------------
+
+std::atomic<uint64_t> last_line_hash{0};
+
+uint64_t line_hash(const char* s, size_t n) {
+  uint64_t h = 1469598103934665603ull;
+  for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<uint8_t>(s[i])) * 1099511628211ull;
+  return h | 1;
+}
+
+// One line per call, built on the stack and written with one write(), so lines
+// from different threads never mix and a call from a signal handler cannot
+// deadlock on the heap. repeatable: a line of a polled query, written only
+// when it differs from the line before it.
+void log_line(bool repeatable, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void log_line(bool repeatable, const char* format, ...) {
+  int fd = the_config.value.log.fd;
+  if (fd < 0) return;
+  char line[512];
+  va_list args;
+  va_start(args, format);
+  int n = std::vsnprintf(line, sizeof line - 1, format, args);
+  va_end(args);
+  if (n < 0) return;
+  if (static_cast<size_t>(n) > sizeof line - 2) n = sizeof line - 2;
+  line[n++] = '\n';
+  uint64_t h = line_hash(line, static_cast<size_t>(n));
+  if (last_line_hash.exchange(h) == h && repeatable) return;
+  ssize_t ignored = ::write(fd, line, static_cast<size_t>(n));
+  (void)ignored;
+}
+
+[[noreturn]] void setup_error(const std::string& message) {
+  std::fprintf(stderr, "vradio: %s\n", message.c_str());
+  std::fflush(stderr);
+  std::abort();
+}
+
+// ---- fault injection -----------------------------------------------------------
+
+enum call_id {
+  CALL_INIT,
+  CALL_EXIT,
+  CALL_OPEN,
+  CALL_CLOSE,
+  CALL_BOARD_ID_READ,
+  CALL_VERSION_STRING_READ,
+  CALL_SET_FREQ,
+  CALL_SET_FREQ_EXPLICIT,
+  CALL_SET_SAMPLE_RATE,
+  CALL_SET_LNA_GAIN,
+  CALL_SET_VGA_GAIN,
+  CALL_SET_AMP_ENABLE,
+  CALL_START_RX,
+  CALL_STOP_RX,
+  CALL_IS_STREAMING,
+  CALL_COUNT
+};
+
+std::array<std::atomic<uint64_t>, CALL_COUNT> call_counts{};
+// VRADIO_FAIL rules by call, resolved once from the names.
+never_destroyed<std::array<std::vector<fail_rule>, CALL_COUNT>> the_failures;
+
+// Counts the call; the code it must fail with, if a rule says so.
+std::optional<int> injected_failure(call_id id) {
+  uint64_t n = call_counts[id].fetch_add(1) + 1;
+  for (const auto& rule : the_failures.value[id])
+    if (rule.every_call || rule.nth == n) return rule.code;
+  return std::nullopt;
+}
+
+// ---- handles -----------------------------------------------------------------
+
+bool known_handle(const hackrf_device* d) {
+  auto p = reinterpret_cast<uintptr_t>(d);
+  auto first = reinterpret_cast<uintptr_t>(&handles[0]);
+  if (p < first) return false;
+  size_t index = (p - first) / sizeof(hackrf_device);
+  return (p - first) % sizeof(hackrf_device) == 0 && index < handles_used.load();
+}
+
+// 0, or the code for a null, unknown or closed handle.
+int check_handle(const hackrf_device* d) {
+  if (d == nullptr || !known_handle(d)) return HACKRF_ERROR_INVALID_PARAM;
+  if (!d->open.load()) return CLOSED_HANDLE;
+  return 0;
+}
+
+// ---- the stream ----------------------------------------------------------------
+
+struct stream_job {
+  hackrf_device* device = nullptr;
+  hackrf_sample_block_cb_fn callback = nullptr;
+  void* rx_ctx = nullptr;
+  source_config config;
+  source_state source;
+  int block_bytes = DEFAULT_BLOCK_BYTES;
+  double speed = 1;
+  bool speed_max = false;
+  std::optional<uint64_t> stop_after;
+  int capture_fd = -1;
+};
+
+void write_all(int fd, const uint8_t* data, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, data, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;  // a full disk loses the copy, not the stream
+    data += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+void run_stream(std::unique_ptr<stream_job> job) {
+  in_stream_thread = true;
+  radio_device& r = radio();
+  std::vector<uint8_t> buffer(static_cast<size_t>(job->block_bytes));
+  // Blocks are due on an absolute schedule, each when its last sample would
+  // have arrived, so the mean rate stays exact whatever the callback costs.
+  auto start = steady_clock::now();
+  double due_seconds = 0;
+  uint64_t blocks = 0;
+  std::string ended;  // why the stream ended by itself; empty when stopped
+  char reason[64];
+  for (;;) {
+    if (r.stop.load()) break;
+    if (job->stop_after && blocks >= *job->stop_after) {
+      std::snprintf(reason, sizeof reason, "stop after %llu blocks",
+                    static_cast<unsigned long long>(blocks));
+      ended = reason;
+      break;
+    }
+    uint64_t frequency = r.frequency.load();
+    double rate = r.rate.load();
+    fill_result got = fill_block(job->source, buffer.data(), buffer.size(), frequency, rate);
+    if (got.bytes == 0) {
+      ended = "end of capture";
+      break;
+    }
+    if (!job->speed_max) {
+      due_seconds += static_cast<double>(got.bytes) / (2 * rate * job->speed);
+      auto due = start + std::chrono::duration_cast<steady_clock::duration>(
+                             std::chrono::duration<double>(due_seconds));
+      auto now = steady_clock::now();
+      // A callback that held the stream up for over a second: a real device
+      // would have dropped those samples; start the schedule afresh.
+      if (now - due > std::chrono::seconds(1)) {
+        start = now;
+        due_seconds = 0;
+        due = now;
+      }
+      std::unique_lock<std::mutex> lock(r.lock);
+      if (r.wake.wait_until(lock, due, [&] { return r.stop.load(); })) break;
+    }
+    if (job->capture_fd >= 0) write_all(job->capture_fd, buffer.data(), got.bytes);
+    hackrf_transfer transfer{};
+    transfer.device = job->device;
+    transfer.buffer = buffer.data();
+    transfer.buffer_length = static_cast<int>(got.bytes);
+    transfer.valid_length = static_cast<int>(got.bytes);
+    transfer.rx_ctx = job->rx_ctx;
+    int result = job->callback(&transfer);
+    ++blocks;
+    if (r.stop.load()) break;
+    if (result != 0) {
+      std::snprintf(reason, sizeof reason, "callback returned %d", result);
+      ended = reason;
+      break;
+    }
+    if (got.at_end) {
+      ended = "end of capture";
+      break;
+    }
+  }
+  if (!ended.empty()) {
+    // No more callbacks: a hackrf_start_rx from now on waits for this thread's
+    // end instead of finding the radio busy.
+    r.stop.store(true);
+    // The event line comes before the state changes, so that whatever a program
+    // does on seeing the stream stopped is logged after it.
+    log_line(false, "# stream ended: %s", ended.c_str());
+    int streaming = HACKRF_TRUE;
+    job->device->stream_state.compare_exchange_strong(streaming, HACKRF_ERROR_STREAMING_STOPPED);
+  }
+  job.reset();
+  std::lock_guard<std::mutex> lock(r.lock);
+  r.running = false;
+  r.wake.notify_all();
+}
+
+// Stops the stream and waits until its thread no longer runs the callback.
+// From the callback's own thread it only marks the stream stopped.
+void stop_stream(hackrf_device* d) {
+  radio_device& r = radio();
+  int streaming = HACKRF_TRUE;
+  if (d != nullptr)
+    d->stream_state.compare_exchange_strong(streaming, HACKRF_ERROR_STREAMING_EXIT_CALLED);
+  if (in_stream_thread) {
+    r.stop.store(true);
+    return;
+  }
+  std::lock_guard<std::mutex> control(r.control);
+  std::unique_lock<std::mutex> lock(r.lock);
+  r.stop.store(true);
+  r.wake.notify_all();
+  r.wake.wait(lock, [&] { return !r.running; });
+}
+
+// ---- settings ------------------------------------------------------------------
+
+std::map<std::string, std::string> vradio_environment() {
+  std::map<std::string, std::string> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    std::string entry = *e;
+    if (entry.rfind("VRADIO_", 0) != 0) continue;
+    size_t eq = entry.find('=');
+    if (eq == std::string::npos) continue;
+    std::string value = entry.substr(eq + 1);
+    if (!value.empty()) env[entry.substr(0, eq)] = value;
+  }
+  return env;
+}
+
+unique_fd open_output(const char* name, const std::string& path, int flags) {
+  if (path.empty()) return unique_fd();
+  unique_fd f(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0644));
+  if (f.fd < 0)
+    setup_error(std::string("cannot open ") + name + "=" + path + ": " + std::strerror(errno));
+  return f;
+}
+
+void load_settings() {
+  process_config& c = the_config.value;
+  std::string error;
+  radio_settings s;
+  if (!parse_settings(vradio_environment(), s, error)) setup_error(error);
+  if (s.source.kind == source_kind::scene) {
+    auto loaded = std::make_shared<scene>(*s.source.the_scene);
+    if (!load_scene_audio(*loaded, error)) setup_error("VRADIO_SOURCE: " + error);
+    s.source.the_scene = std::move(loaded);
+  }
+  if (s.source.kind == source_kind::file) {
+    capture_reader probe;
+    if (!open_capture(s.source.path, s.source.file_unsigned, false, probe, error))
+      setup_error("VRADIO_SOURCE: " + error);
+  }
+  auto& failures = the_failures.value;
+  for (auto& list : failures) list.clear();
+  const auto& names = failable_functions();
+  for (const auto& rule : s.failures)
+    for (size_t id = 0; id < names.size(); ++id)
+      if (names[id] == rule.name) failures[id].push_back(rule);
+  c.log = open_output("VRADIO_LOG", s.log_path, O_APPEND);
+  c.capture = open_output("VRADIO_CAPTURE", s.capture_path, O_TRUNC);
+  c.settings = std::move(s);
+}
+
+// Reads the environment when the library is loaded. Defined after every other
+// object of this file, so it runs after their construction.
+struct loader {
+  loader() { load_settings(); }
+} const at_load;
+
+const char* error_text(int code) {
+  switch (code) {
+    case HACKRF_SUCCESS:
+      return "HACKRF_SUCCESS";
+    case HACKRF_TRUE:
+      return "HACKRF_TRUE";
+    case HACKRF_ERROR_INVALID_PARAM:
+      return "invalid parameter(s)";
+    case HACKRF_ERROR_NOT_FOUND:
+      return "HackRF not found";
+    case HACKRF_ERROR_BUSY:
+      return "HackRF busy";
+    case HACKRF_ERROR_NO_MEM:
+      return "insufficient memory";
+    case HACKRF_ERROR_LIBUSB:
+      return "USB error";
+    case HACKRF_ERROR_THREAD:
+      return "transfer thread error";
+    case HACKRF_ERROR_STREAMING_THREAD_ERR:
+      return "streaming thread encountered an error";
+    case HACKRF_ERROR_STREAMING_STOPPED:
+      return "streaming stopped";
+    case HACKRF_ERROR_STREAMING_EXIT_CALLED:
+      return "streaming terminated";
+    case HACKRF_ERROR_USB_API_VERSION:
+      return "feature not supported by installed firmware";
+    case HACKRF_ERROR_NOT_LAST_DEVICE:
+      return "one or more HackRFs still in use";
+    case HACKRF_ERROR_OTHER:
+      return "unspecified error";
+    default:
+      return "unknown error code";
+  }
+}
+
+const char* board_text(int id) {
+  switch (id) {
+    case BOARD_ID_JELLYBEAN:
+      return "Jellybean";
+    case BOARD_ID_JAWBREAKER:
+      return "Jawbreaker";
+    case BOARD_ID_HACKRF1_OG:
+      return "HackRF One";
+    case BOARD_ID_RAD1O:
+      return "rad1o";
+    case BOARD_ID_HACKRF1_R9:
+      return "HackRF One";
+    case BOARD_ID_UNRECOGNIZED:
+      return "unrecognized";
+    case BOARD_ID_UNDETECTED:
+      return "undetected";
+    default:
+      return "unknown";
+  }
+}
+
+// Frequencies from 7250 MHz up: the firmware refuses them and the library
+// reports the failed USB request.
+constexpr uint64_t TOP_FREQUENCY_MHZ = 7250;
+
+}  // namespace
+
+extern "C" {
+
+int hackrf_init() {
+  int result = 0;
+  if (auto f = injected_failure(CALL_INIT)) {
+    result = *f;
+  } else {
+    radio().initialized.store(true);
+  }
+  log_line(false, "hackrf_init() = %d", result);
+  return result;
+}
+
+int hackrf_exit() {
+  int result = 0;
+  if (auto f = injected_failure(CALL_EXIT)) {
+    result = *f;
+  } else if (radio().owner.load() != nullptr) {
+    result = HACKRF_ERROR_NOT_LAST_DEVICE;
+  } else {
+    radio().initialized.store(false);
+  }
+  log_line(false, "hackrf_exit() = %d", result);
+  return result;
+}
+
+int hackrf_open(hackrf_device** device) {
+  int result = 0;
+  radio_device& r = radio();
+  if (auto f = injected_failure(CALL_OPEN)) {
+    result = *f;
+  } else if (device == nullptr) {
+    result = HACKRF_ERROR_INVALID_PARAM;
+  } else if (!r.initialized.load()) {
+    // The real library crashes here; a clear error serves a test better.
+    result = HACKRF_ERROR_LIBUSB;
+  } else if (settings().no_device) {
+    result = HACKRF_ERROR_NOT_FOUND;
+  } else {
+    std::lock_guard<std::mutex> lock(r.open_lock);
+    size_t index = handles_used.load();
+    if (r.owner.load() != nullptr) {
+      // The one device is claimed already: the USB layer refuses a second claim.
+      result = HACKRF_ERROR_LIBUSB;
+    } else if (index >= MAX_HANDLES) {
+      result = HACKRF_ERROR_NO_MEM;
+    } else {
+      hackrf_device* d = &handles[index];
+      d->stream_state.store(HACKRF_ERROR_STREAMING_THREAD_ERR);
+      d->open.store(true);
+      handles_used.store(index + 1);
+      r.owner.store(d);
+      *device = d;
+    }
+  }
+  log_line(false, "hackrf_open() = %d", result);
+  return result;
+}
+
+int hackrf_close(hackrf_device* device) {
+  int result = 0;
+  if (auto f = injected_failure(CALL_CLOSE)) {
+    result = *f;
+  } else if (device == nullptr || !known_handle(device)) {
+    result = HACKRF_ERROR_INVALID_PARAM;
+  } else if (!device->open.exchange(false)) {
+    result = CLOSED_HANDLE;
+  } else {
+    stop_stream(device);
+    hackrf_device* self = device;
+    radio().owner.compare_exchange_strong(self, nullptr);
+  }
+  log_line(false, "hackrf_close() = %d", result);
+  return result;
+}
+
+int hackrf_board_id_read(hackrf_device* device, uint8_t* value) {
+  int result = 0;
+  if (auto f = injected_failure(CALL_BOARD_ID_READ)) {
+    result = *f;
+  } else if ((result = check_handle(device)) == 0) {
+    if (value == nullptr)
+      result = HACKRF_ERROR_INVALID_PARAM;
+    else
+      *value = settings().board_id;
+  }
+  log_line(false, "hackrf_board_id_read() = %d", result);
+  return result;
+}
+
+const char* hackrf_board_id_name(enum hackrf_board_id board_id) {
+  const char* name = board_text(static_cast<int>(board_id));
+  log_line(false, "hackrf_board_id_name(%d) = %s", static_cast<int>(board_id), name);
+  return name;
+}
+
+int hackrf_version_string_read(hackrf_device* device, char* version, uint8_t length) {
+  int result = 0;
+  if (auto f = injected_failure(CALL_VERSION_STRING_READ)) {
+    result = *f;
+  } else if ((result = check_handle(device)) == 0) {
+    if (version == nullptr) {
+      result = HACKRF_ERROR_INVALID_PARAM;
+    } else {
+      // As the library does: at most length characters, then a NUL after them.
+      const std::string& text = settings().firmware;
+      size_t n = text.size() < length ? text.size() : length;
+      std::memcpy(version, text.data(), n);
+      version[n] = '\0';
+    }
+  }
+  log_line(false, "hackrf_version_string_read(%u) = %d", static_cast<unsigned>(length), result);
+  return result;
+}
+
+const char* hackrf_error_name(enum hackrf_error errcode) {
+  const char* name = error_text(static_cast<int>(errcode));
+  log_line(false, "hackrf_error_name(%d) = %s", static_cast<int>(errcode), name);
+  return name;
+}
+
+int hackrf_set_freq(hackrf_device* device, const uint64_t freq_hz) {
+  int result = 0;
+  if (auto f = injected_failure(CALL_SET_FREQ)) {
+    result = *f;
+  } else if ((result = check_handle(device)) == 0) {
+    if (freq_hz / 1000000 >= TOP_FREQUENCY_MHZ)
+      result = HACKRF_ERROR_LIBUSB;
+    else
+      radio().frequency.store(freq_hz);
+  }
+  log_line(false, "hackrf_set_freq(%llu) = %d", static_cast<unsigned long long>(freq_hz), result);
+  return result;
+}
+
+int hackrf_set_freq_explicit(hackrf_device* device, const uint64_t if_freq_hz,
+                             const uint64_t lo_freq_hz, const enum rf_path_filter path) {
+  int result = 0;
+  if (auto f = injected_failure(CALL_SET_FREQ_EXPLICIT)) {
+    result = *f;
+  } else if ((result = check_handle(device)) == 0) {
+    // The library's own checks, in its order.
+    if (if_freq_hz < 2150000000ull || if_freq_hz > 2750000000ull) {
+      result = HACKRF_ERROR_INVALID_PARAM;
+    } else if (path != RF_PATH_FILTER_BYPASS &&
+               (lo_freq_hz < 84375000ull || lo_freq_hz > 5400000000ull)) {
+      result = HACKRF_ERROR_INVALID_PARAM;
+    } else if (static_cast<int>(path) > 2 || static_cast<int>(path) < 0) {
+      result = HACKRF_ERROR_INVALID_PARAM;
+    } else {
+      // The received frequency: the IF itself, or the mixer's difference or sum.
+      uint64_t rf = if_freq_hz;
+      if (path == RF_PATH_FILTER_LOW_PASS)
+        rf = if_freq_hz > lo_freq_hz ? if_freq_hz - lo_freq_hz : lo_freq_hz - if_freq_hz;
+      else if (path == RF_PATH_FILTER_HIGH_PASS)
+        rf = if_freq_hz + lo_freq_hz;
+      radio().frequency.store(rf);
+    }
+  }
+  log_line(false, "hackrf_set_freq_explicit(%llu, %llu, %d) = %d",
+           static_cast<unsigned long long>(if_freq_hz), static_cast<unsigned long long>(lo_freq_hz),
+           static_cast<int>(path), result);
+  return result;
+}
+
+int hackrf_set_sample_rate(hackrf_device* device, const double freq_hz) {
+  int result = 0;
+  if (auto f = injected_failure(CALL_SET_SAMPLE_RATE)) {
+    result = *f;
+  } else if ((result = check_handle(device)) == 0) {
+    // A rate of 0, below or not a number would stall the stream for ever.
+    if (!(freq_hz > 0) || freq_hz > 1e12)
+      result = HACKRF_ERROR_INVALID_PARAM;
+    else
+      radio().rate.store(freq_hz);
+  }
+  log_line(false, "hackrf_set_sample_rate(%.17g) = %d", freq_hz, result);
+  return result;
+}
+
+int hackrf_set_lna_gain(hackrf_device* device, uint32_t value) {
+  int result = 0;
+  if (auto f = injected_failure(CALL_SET_LNA_GAIN)) {
+    result = *f;
+  } else if ((result = check_handle(device)) == 0) {
+    if (value > 40)
+      result = HACKRF_ERROR_INVALID_PARAM;
+    else
+      radio().lna.store(value & ~0x07u);  // 8 dB steps
+  }
+  log_line(false, "hackrf_set_lna_gain(%u) = %d", value, result);
+  return result;
+}
+
+int hackrf_set_vga_gain(hackrf_device* device, uint32_t value) {
+  int result = 0;
+  if (auto f = injected_failure(CALL_SET_VGA_GAIN)) {
+    result = *f;
+  } else if ((result = check_handle(device)) == 0) {
+    if (value > 62)
+      result = HACKRF_ERROR_INVALID_PARAM;
+    else
+      radio().vga.store(value & ~0x01u);  // 2 dB steps
+  }
+  log_line(false, "hackrf_set_vga_gain(%u) = %d", value, result);
+  return result;
+}
+
+int hackrf_set_amp_enable(hackrf_device* device, const uint8_t value) {
+  int result = 0;
+  if (auto f = injected_failure(CALL_SET_AMP_ENABLE)) {
+    result = *f;
+  } else if ((result = check_handle(device)) == 0) {
+    // The firmware takes 0 (off) and 1 (on) and refuses the request otherwise.
+    if (value > 1)
+      result = HACKRF_ERROR_LIBUSB;
+    else
+      radio().amp.store(value);
+  }
+  log_line(false, "hackrf_set_amp_enable(%u) = %d", static_cast<unsigned>(value), result);
+  return result;
+}
+
+int hackrf_start_rx(hackrf_device* device, hackrf_sample_block_cb_fn callback, void* rx_ctx) {
+  int result = 0;
+  radio_device& r = radio();
+  if (auto f = injected_failure(CALL_START_RX)) {
+    result = *f;
+  } else if ((result = check_handle(device)) != 0) {
+  } else if (callback == nullptr) {
+    result = HACKRF_ERROR_INVALID_PARAM;
+  } else if (in_stream_thread) {
+    result = HACKRF_ERROR_BUSY;  // the stream calling in is still running
+  } else {
+    std::lock_guard<std::mutex> control(r.control);
+    std::unique_lock<std::mutex> lock(r.lock);
+    if (r.running && !r.stop.load()) {
+      result = HACKRF_ERROR_BUSY;
+    } else {
+      // A stream that is ending (stopped from its callback, or at its end) is
+      // let finish first: one stream thread at a time.
+      r.wake.wait(lock, [&] { return !r.running; });
+      const radio_settings& s = settings();
+      auto job = std::make_unique<stream_job>();
+      job->device = device;
+      job->callback = callback;
+      job->rx_ctx = rx_ctx;
+      job->config = s.source;
+      job->block_bytes = s.block_bytes;
+      job->speed = s.speed;
+      job->speed_max = s.speed_max;
+      job->stop_after = s.stop_after;
+      job->capture_fd = the_config.value.capture.fd;
+      std::string error;
+      if (!start_source(job->config, job->source, error)) setup_error("VRADIO_SOURCE: " + error);
+      r.stop.store(false);
+      r.running = true;
+      device->stream_state.store(HACKRF_TRUE);
+      // Detached: hackrf_stop_rx and hackrf_close wait for the thread's end
+      // through running, and a thread that ended by itself needs no join.
+      std::thread(run_stream, std::move(job)).detach();
+    }
+  }
+  log_line(false, "hackrf_start_rx() = %d", result);
+  return result;
+}
+
+int hackrf_stop_rx(hackrf_device* device) {
+  int result = 0;
+  if (auto f = injected_failure(CALL_STOP_RX)) {
+    result = *f;
+  } else if ((result = check_handle(device)) == 0) {
+    stop_stream(device);
+  }
+  log_line(false, "hackrf_stop_rx() = %d", result);
+  return result;
+}
+
+int hackrf_is_streaming(hackrf_device* device) {
+  int result = 0;
+  if (auto f = injected_failure(CALL_IS_STREAMING)) {
+    result = *f;
+  } else if ((result = check_handle(device)) == 0) {
+    result = device->stream_state.load();
+  }
+  log_line(true, "hackrf_is_streaming() = %d", result);
+  return result;
+}
+
+void vradio_reload_settings(void) {
+  radio_device& r = radio();
+  hackrf_device* open = r.owner.exchange(nullptr);
+  if (open != nullptr) open->open.store(false);
+  stop_stream(open);
+  r.frequency.store(0);
+  r.rate.store(10e6);
+  r.lna.store(0);
+  r.vga.store(0);
+  r.amp.store(0);
+  r.initialized.store(false);
+  for (auto& c : call_counts) c.store(0);
+  last_line_hash.store(0);
+  load_settings();
+}
+
+}  // extern "C"

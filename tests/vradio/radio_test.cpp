@@ -1,0 +1,796 @@
+// The virtual radio as a program sees it: the hackrf_* calls, their results,
+// the stream and its pacing, fault injection and the call log. Each test sets
+// the VRADIO_* environment and has the library read it again.
+
+#include <gtest/gtest.h>
+#include <hackrf.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <mutex>
+#include <numbers>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "iq.h"
+#include "vradio_hooks.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using env_list = std::vector<std::pair<std::string, std::string>>;
+
+const char* const VARIABLES[] = {"VRADIO_SOURCE",      "VRADIO_FILE_FORMAT", "VRADIO_LOOP",
+                                 "VRADIO_BLOCK_BYTES", "VRADIO_SPEED",       "VRADIO_LOG",
+                                 "VRADIO_CAPTURE",     "VRADIO_FAIL",        "VRADIO_STOP_AFTER",
+                                 "VRADIO_NO_DEVICE",   "VRADIO_BOARD_ID",    "VRADIO_FIRMWARE",
+                                 "VRADIO_SORCE"};
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> read_lines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::istringstream in(read_file(path));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 20s) {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// What a program's receive callback saw.
+struct receiver {
+  std::mutex lock;
+  std::vector<std::vector<int8_t>> blocks;
+  std::vector<hackrf_transfer> transfers;
+  std::atomic<int> calls{0};
+  std::atomic<bool> inside{false};
+  std::atomic<bool> overlapped{false};
+  int stop_at = 0;  // return -1 at this block (1-based); 0: never
+  std::function<void(int block, hackrf_transfer*)> on_block;
+
+  size_t bytes() {
+    std::lock_guard<std::mutex> g(lock);
+    size_t n = 0;
+    for (auto& b : blocks) n += b.size();
+    return n;
+  }
+  std::vector<int8_t> all() {
+    std::lock_guard<std::mutex> g(lock);
+    std::vector<int8_t> out;
+    for (auto& b : blocks) out.insert(out.end(), b.begin(), b.end());
+    return out;
+  }
+};
+
+int on_samples(hackrf_transfer* t) {
+  auto* r = static_cast<receiver*>(t->rx_ctx);
+  if (r->inside.exchange(true)) r->overlapped = true;
+  int block = r->calls.load() + 1;
+  {
+    std::lock_guard<std::mutex> g(r->lock);
+    r->blocks.emplace_back(reinterpret_cast<int8_t*>(t->buffer),
+                           reinterpret_cast<int8_t*>(t->buffer) + t->valid_length);
+    r->transfers.push_back(*t);
+  }
+  if (r->on_block) r->on_block(block, t);
+  r->inside = false;
+  r->calls.fetch_add(1);
+  return r->stop_at != 0 && block >= r->stop_at ? -1 : 0;
+}
+
+class Radio : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vradio-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+    configure({});
+  }
+  void TearDown() override {
+    for (const char* v : VARIABLES) unsetenv(v);
+    vradio_reload_settings();
+    std::filesystem::remove_all(dir);
+  }
+
+  // Sets exactly these VRADIO_* variables (and a call log) and reloads.
+  void configure(const env_list& env) {
+    for (const char* v : VARIABLES) unsetenv(v);
+    std::filesystem::remove(log_path());
+    setenv("VRADIO_LOG", log_path().c_str(), 1);
+    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+    vradio_reload_settings();
+  }
+
+  std::string file(const std::string& name) const { return dir + "/" + name; }
+  std::string log_path() const { return file("radio.log"); }
+  std::vector<std::string> log() const { return read_lines(log_path()); }
+  bool logged(const std::string& line) const {
+    auto lines = log();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+
+  hackrf_device* open_radio() {
+    EXPECT_EQ(hackrf_init(), HACKRF_SUCCESS);
+    hackrf_device* d = nullptr;
+    EXPECT_EQ(hackrf_open(&d), HACKRF_SUCCESS);
+    EXPECT_NE(d, nullptr);
+    return d;
+  }
+
+  // Streams until the receiver has n blocks (or the stream ends), then stops.
+  void stream_blocks(hackrf_device* d, receiver& r, int n) {
+    ASSERT_EQ(hackrf_start_rx(d, on_samples, &r), HACKRF_SUCCESS);
+    ASSERT_TRUE(wait_until([&] { return r.calls >= n || hackrf_is_streaming(d) != HACKRF_TRUE; }));
+    hackrf_stop_rx(d);
+  }
+
+  std::string dir;
+};
+
+// ---- the library's texts and checks ---------------------------------------------
+
+TEST_F(Radio, NamesAreTheLibrarysOwn) {
+  struct row {
+    int code;          // input:
+    const char* text;  // verify:
+  };
+  const row errors[] = {
+      {0, "HACKRF_SUCCESS"},
+      {1, "HACKRF_TRUE"},
+      {-2, "invalid parameter(s)"},
+      {-5, "HackRF not found"},
+      {-6, "HackRF busy"},
+      {-11, "insufficient memory"},
+      {-1000, "USB error"},
+      {-1001, "transfer thread error"},
+      {-1002, "streaming thread encountered an error"},
+      {-1003, "streaming stopped"},
+      {-1004, "streaming terminated"},
+      {-1005, "feature not supported by installed firmware"},
+      {-2000, "one or more HackRFs still in use"},
+      {-9999, "unspecified error"},
+      {-3, "unknown error code"},
+      {7, "unknown error code"},
+  };
+  for (const auto& e : errors)
+    EXPECT_STREQ(hackrf_error_name(static_cast<hackrf_error>(e.code)), e.text) << e.code;
+  const row boards[] = {{0, "Jellybean"},       {1, "Jawbreaker"},   {2, "HackRF One"},
+                        {3, "rad1o"},           {4, "HackRF One"},   {5, "unknown"},
+                        {0xFE, "unrecognized"}, {0xFF, "undetected"}};
+  for (const auto& b : boards)
+    EXPECT_STREQ(hackrf_board_id_name(static_cast<hackrf_board_id>(b.code)), b.text) << b.code;
+  EXPECT_TRUE(logged("hackrf_error_name(-5) = HackRF not found"));
+  EXPECT_TRUE(logged("hackrf_board_id_name(2) = HackRF One"));
+}
+
+TEST_F(Radio, SettingsAreCheckedAsTheLibraryDoes) {
+  hackrf_device* d = open_radio();
+  struct row {
+    const char* what;           // input:
+    std::function<int()> call;  //
+    int result;                 // verify:
+  };
+  const row rows[] = {
+      {"lna 0", [&] { return hackrf_set_lna_gain(d, 0); }, 0},
+      {"lna 40", [&] { return hackrf_set_lna_gain(d, 40); }, 0},
+      {"lna 15 (rounded down)", [&] { return hackrf_set_lna_gain(d, 15); }, 0},
+      {"lna 41", [&] { return hackrf_set_lna_gain(d, 41); }, HACKRF_ERROR_INVALID_PARAM},
+      {"vga 62", [&] { return hackrf_set_vga_gain(d, 62); }, 0},
+      {"vga 63", [&] { return hackrf_set_vga_gain(d, 63); }, HACKRF_ERROR_INVALID_PARAM},
+      {"vga 250", [&] { return hackrf_set_vga_gain(d, 250); }, HACKRF_ERROR_INVALID_PARAM},
+      {"amp 1", [&] { return hackrf_set_amp_enable(d, 1); }, 0},
+      {"amp 0", [&] { return hackrf_set_amp_enable(d, 0); }, 0},
+      {"amp 2", [&] { return hackrf_set_amp_enable(d, 2); }, HACKRF_ERROR_LIBUSB},
+      {"freq 0", [&] { return hackrf_set_freq(d, 0); }, 0},
+      {"freq 7249.999999 MHz", [&] { return hackrf_set_freq(d, 7249999999ull); }, 0},
+      {"freq 7250 MHz", [&] { return hackrf_set_freq(d, 7250000000ull); }, HACKRF_ERROR_LIBUSB},
+      {"freq -1 as unsigned", [&] { return hackrf_set_freq(d, uint64_t(-1)); },
+       HACKRF_ERROR_LIBUSB},
+      {"rate 20M", [&] { return hackrf_set_sample_rate(d, 20e6); }, 0},
+      {"rate 0", [&] { return hackrf_set_sample_rate(d, 0); }, HACKRF_ERROR_INVALID_PARAM},
+      {"rate -1", [&] { return hackrf_set_sample_rate(d, -1); }, HACKRF_ERROR_INVALID_PARAM},
+      {"explicit low pass",
+       [&] {
+         return hackrf_set_freq_explicit(d, 2400000000ull, 2300000000ull, RF_PATH_FILTER_LOW_PASS);
+       },
+       0},
+      {"explicit IF low",
+       [&] {
+         return hackrf_set_freq_explicit(d, 2149999999ull, 1000000000ull, RF_PATH_FILTER_HIGH_PASS);
+       },
+       HACKRF_ERROR_INVALID_PARAM},
+      {"explicit IF high",
+       [&] {
+         return hackrf_set_freq_explicit(d, 2750000001ull, 1000000000ull, RF_PATH_FILTER_HIGH_PASS);
+       },
+       HACKRF_ERROR_INVALID_PARAM},
+      {"explicit LO low",
+       [&] {
+         return hackrf_set_freq_explicit(d, 2400000000ull, 84374999ull, RF_PATH_FILTER_LOW_PASS);
+       },
+       HACKRF_ERROR_INVALID_PARAM},
+      {"explicit LO high",
+       [&] {
+         return hackrf_set_freq_explicit(d, 2400000000ull, 5400000001ull, RF_PATH_FILTER_HIGH_PASS);
+       },
+       HACKRF_ERROR_INVALID_PARAM},
+      {"explicit bypass ignores LO",
+       [&] { return hackrf_set_freq_explicit(d, 2400000000ull, 1ull, RF_PATH_FILTER_BYPASS); }, 0},
+      {"explicit path 3",
+       [&] {
+         return hackrf_set_freq_explicit(d, 2400000000ull, 1000000000ull,
+                                         static_cast<rf_path_filter>(3));
+       },
+       HACKRF_ERROR_INVALID_PARAM},
+  };
+  for (const auto& r : rows) EXPECT_EQ(r.call(), r.result) << r.what;
+  EXPECT_TRUE(logged("hackrf_set_lna_gain(41) = -2"));
+  EXPECT_TRUE(logged("hackrf_set_freq_explicit(2400000000, 2300000000, 1) = 0"));
+  EXPECT_TRUE(logged("hackrf_set_sample_rate(20000000) = 0"));
+}
+
+TEST_F(Radio, BoardAndFirmwareAreReported) {
+  configure({{"VRADIO_BOARD_ID", "4"}, {"VRADIO_FIRMWARE", "git-2a1b"}});
+  hackrf_device* d = open_radio();
+  uint8_t board = 0;
+  EXPECT_EQ(hackrf_board_id_read(d, &board), 0);
+  EXPECT_EQ(board, 4);
+  // input: length passed; verify: at most that many characters, then a NUL,
+  // and nothing written beyond it.
+  struct row {
+    uint8_t length;
+    const char* text;
+  };
+  for (const row& r : {row{255, "git-2a1b"}, row{8, "git-2a1b"}, row{3, "git"}, row{0, ""}}) {
+    char buffer[260];
+    std::memset(buffer, '#', sizeof buffer);
+    EXPECT_EQ(hackrf_version_string_read(d, buffer, r.length), 0);
+    EXPECT_STREQ(buffer, r.text);
+    EXPECT_EQ(buffer[std::strlen(r.text) + 1], '#') << int(r.length);
+  }
+  EXPECT_TRUE(logged("hackrf_version_string_read(3) = 0"));
+  EXPECT_TRUE(logged("hackrf_board_id_read() = 0"));
+}
+
+// ---- handles --------------------------------------------------------------------
+
+TEST_F(Radio, BadHandlesGetErrorsNotCrashes) {
+  uint8_t board;
+  char text[16];
+  receiver r;
+  hackrf_device* d = open_radio();
+  ASSERT_EQ(hackrf_close(d), 0);
+  int stranger = 0;
+  // input: a null handle, a closed one, one never given out;
+  // verify: -2 for null and unknown, the closed-handle code for a closed one.
+  struct row {
+    hackrf_device* handle;
+    int code;
+  };
+  for (const row& h :
+       {row{nullptr, HACKRF_ERROR_INVALID_PARAM}, row{d, HACKRF_ERROR_LIBUSB},
+        row{reinterpret_cast<hackrf_device*>(&stranger), HACKRF_ERROR_INVALID_PARAM}}) {
+    EXPECT_EQ(hackrf_board_id_read(h.handle, &board), h.code);
+    EXPECT_EQ(hackrf_version_string_read(h.handle, text, 15), h.code);
+    EXPECT_EQ(hackrf_set_freq(h.handle, 100000000), h.code);
+    EXPECT_EQ(hackrf_set_freq_explicit(h.handle, 2400000000ull, 0, RF_PATH_FILTER_BYPASS), h.code);
+    EXPECT_EQ(hackrf_set_sample_rate(h.handle, 2e6), h.code);
+    EXPECT_EQ(hackrf_set_lna_gain(h.handle, 8), h.code);
+    EXPECT_EQ(hackrf_set_vga_gain(h.handle, 8), h.code);
+    EXPECT_EQ(hackrf_set_amp_enable(h.handle, 0), h.code);
+    EXPECT_EQ(hackrf_start_rx(h.handle, on_samples, &r), h.code);
+    EXPECT_EQ(hackrf_stop_rx(h.handle), h.code);
+    EXPECT_EQ(hackrf_is_streaming(h.handle), h.code);
+    EXPECT_EQ(hackrf_close(h.handle), h.code);
+  }
+  EXPECT_EQ(r.calls, 0);
+  EXPECT_EQ(hackrf_open(nullptr), HACKRF_ERROR_INVALID_PARAM);
+  EXPECT_EQ(hackrf_board_id_read(open_radio(), nullptr), HACKRF_ERROR_INVALID_PARAM);
+}
+
+TEST_F(Radio, OneDeviceOneOpenHandle) {
+  hackrf_device* d = nullptr;
+  EXPECT_EQ(hackrf_open(&d), HACKRF_ERROR_LIBUSB) << "open before hackrf_init";
+  EXPECT_EQ(d, nullptr);
+  d = open_radio();
+  hackrf_device* second = nullptr;
+  EXPECT_EQ(hackrf_open(&second), HACKRF_ERROR_LIBUSB) << "the device is claimed";
+  EXPECT_EQ(second, nullptr);
+  EXPECT_EQ(hackrf_exit(), HACKRF_ERROR_NOT_LAST_DEVICE);
+  EXPECT_EQ(hackrf_close(d), 0);
+  EXPECT_EQ(hackrf_open(&second), 0) << "free again after close";
+  EXPECT_NE(second, d) << "a closed handle is never handed out again";
+  EXPECT_EQ(hackrf_close(second), 0);
+  EXPECT_EQ(hackrf_exit(), 0);
+}
+
+TEST_F(Radio, NoDevicePresent) {
+  configure({{"VRADIO_NO_DEVICE", "1"}});
+  EXPECT_EQ(hackrf_init(), 0);
+  hackrf_device* d = reinterpret_cast<hackrf_device*>(0x1234);
+  EXPECT_EQ(hackrf_open(&d), HACKRF_ERROR_NOT_FOUND);
+  EXPECT_EQ(d, reinterpret_cast<hackrf_device*>(0x1234));
+  EXPECT_EQ(log(), (std::vector<std::string>{"hackrf_init() = 0", "hackrf_open() = -5"}));
+}
+
+// ---- the call log ---------------------------------------------------------------
+
+TEST_F(Radio, CallLogRecordsARunInOrder) {
+  configure({{"VRADIO_SPEED", "max"}, {"VRADIO_BLOCK_BYTES", "512"}});
+  hackrf_device* d = open_radio();
+  uint8_t board;
+  char version[256];
+  receiver r;
+  hackrf_board_id_read(d, &board);
+  hackrf_version_string_read(d, version, 255);
+  hackrf_board_id_name(static_cast<hackrf_board_id>(board));
+  hackrf_set_freq(d, 100252000);
+  hackrf_set_sample_rate(d, 1008000);
+  hackrf_set_vga_gain(d, 24);
+  hackrf_set_lna_gain(d, 24);
+  hackrf_set_amp_enable(d, 0);
+  hackrf_start_rx(d, on_samples, &r);
+  ASSERT_TRUE(wait_until([&] { return r.calls >= 2; }));
+  // A polled query is written once while its answer stays the same.
+  for (int i = 0; i < 1000; ++i) hackrf_is_streaming(d);
+  hackrf_stop_rx(d);
+  hackrf_is_streaming(d);
+  hackrf_close(d);
+  hackrf_exit();
+  EXPECT_EQ(log(), (std::vector<std::string>{
+                       "hackrf_init() = 0",
+                       "hackrf_open() = 0",
+                       "hackrf_board_id_read() = 0",
+                       "hackrf_version_string_read(255) = 0",
+                       "hackrf_board_id_name(2) = HackRF One",
+                       "hackrf_set_freq(100252000) = 0",
+                       "hackrf_set_sample_rate(1008000) = 0",
+                       "hackrf_set_vga_gain(24) = 0",
+                       "hackrf_set_lna_gain(24) = 0",
+                       "hackrf_set_amp_enable(0) = 0",
+                       "hackrf_start_rx() = 0",
+                       "hackrf_is_streaming() = 1",
+                       "hackrf_stop_rx() = 0",
+                       "hackrf_is_streaming() = -1004",
+                       "hackrf_close() = 0",
+                       "hackrf_exit() = 0",
+                   }));
+}
+
+// ---- bytes ----------------------------------------------------------------------
+
+TEST_F(Radio, DeliversSignedBytesFromEachSource) {
+  std::string u8 = {char(0), char(1), char(127), char(128), char(129), char(255)};
+  std::string s8 = {char(0x80), char(0x01), char(0x7F), char(0xFF), char(0x00), char(0x42)};
+  std::ofstream(file("a.cu8"), std::ios::binary) << u8;
+  std::ofstream(file("a.cs8"), std::ios::binary) << s8;
+  std::ofstream(file("b.raw"), std::ios::binary) << u8;
+  struct row {
+    env_list env;               // input:
+    std::vector<int8_t> first;  // verify: the first bytes delivered
+  };
+  const row rows[] = {
+      {{{"VRADIO_SOURCE", "silence"}}, {0, 0, 0, 0, 0, 0}},
+      {{}, {0, 0, 0, 0}},  // silence by default
+      {{{"VRADIO_SOURCE", "pair:-5,17"}}, {-5, 17, -5, 17, -5, 17}},
+      {{{"VRADIO_SOURCE", "file:" + file("a.cu8")}}, {-128, -127, -1, 0, 1, 127}},
+      {{{"VRADIO_SOURCE", "file:" + file("b.raw")}, {"VRADIO_FILE_FORMAT", "u8"}},
+       {-128, -127, -1, 0, 1, 127}},
+      {{{"VRADIO_SOURCE", "file:" + file("a.cs8")}}, {-128, 1, 127, -1, 0, 0x42}},
+      {{{"VRADIO_SOURCE", "file:" + file("a.cu8")}, {"VRADIO_FILE_FORMAT", "s8"}},
+       {0, 1, 127, -128, -127, -1}},
+  };
+  for (const auto& row : rows) {
+    env_list env = row.env;
+    env.push_back({"VRADIO_SPEED", "max"});
+    env.push_back({"VRADIO_BLOCK_BYTES", "6"});
+    configure(env);
+    hackrf_device* d = open_radio();
+    receiver r;
+    stream_blocks(d, r, 1);
+    std::vector<int8_t> got = r.all();
+    got.resize(std::min(got.size(), row.first.size()));
+    EXPECT_EQ(got, row.first) << (row.env.empty() ? "default" : row.env[0].second);
+    hackrf_close(d);
+    hackrf_exit();
+  }
+}
+
+TEST_F(Radio, TransfersHaveTheSetSizeAndTheProgramsContext) {
+  configure(
+      {{"VRADIO_SPEED", "max"}, {"VRADIO_BLOCK_BYTES", "1000"}, {"VRADIO_SOURCE", "pair:1,2"}});
+  hackrf_device* d = open_radio();
+  receiver r;
+  stream_blocks(d, r, 5);
+  ASSERT_GE(r.calls, 5);
+  for (const auto& t : r.transfers) {
+    EXPECT_EQ(t.buffer_length, 1000);
+    EXPECT_EQ(t.valid_length, 1000);
+    EXPECT_EQ(t.device, d);
+    EXPECT_EQ(t.rx_ctx, &r);
+  }
+  EXPECT_FALSE(r.overlapped) << "the callback runs on one thread, one block at a time";
+}
+
+TEST_F(Radio, DefaultTransferIs262144Bytes) {
+  configure({{"VRADIO_SPEED", "max"}});
+  hackrf_device* d = open_radio();
+  receiver r;
+  stream_blocks(d, r, 1);
+  ASSERT_GE(r.calls, 1);
+  EXPECT_EQ(r.transfers[0].valid_length, 262144);
+}
+
+TEST_F(Radio, CaptureCopiesWhatWasDelivered) {
+  configure({{"VRADIO_SPEED", "max"},
+             {"VRADIO_BLOCK_BYTES", "4096"},
+             {"VRADIO_SOURCE", "scene:fm:freq=100.1M;noise:level=0.1"},
+             {"VRADIO_CAPTURE", file("copy.s8")}});
+  hackrf_device* d = open_radio();
+  hackrf_set_freq(d, 100000000);
+  receiver r;
+  stream_blocks(d, r, 7);
+  hackrf_close(d);
+  std::vector<int8_t> delivered = r.all();
+  std::string copy = read_file(file("copy.s8"));
+  ASSERT_EQ(copy.size(), delivered.size());
+  EXPECT_EQ(std::memcmp(copy.data(), delivered.data(), copy.size()), 0);
+}
+
+// ---- the stream ending by itself --------------------------------------------------
+
+TEST_F(Radio, CaptureEndDeliversTheShortTailThenStops) {
+  // A real capture, no whole number of blocks long.
+  const std::string capture = CAPTURES_DIR "/nexus-th_433.92M_250k.cu8";
+  std::string bytes = read_file(capture);
+  ASSERT_EQ(bytes.size(), 522288u);
+  configure({{"VRADIO_SOURCE", "file:" + capture}, {"VRADIO_SPEED", "max"}});
+  hackrf_device* d = open_radio();
+  receiver r;
+  ASSERT_EQ(hackrf_start_rx(d, on_samples, &r), 0);
+  ASSERT_TRUE(wait_until([&] { return hackrf_is_streaming(d) != HACKRF_TRUE; }));
+  EXPECT_EQ(hackrf_is_streaming(d), HACKRF_ERROR_STREAMING_STOPPED);
+  ASSERT_EQ(r.calls, 2);
+  EXPECT_EQ(r.transfers[0].valid_length, 262144);
+  EXPECT_EQ(r.transfers[1].valid_length, 522288 - 262144);
+  EXPECT_EQ(r.transfers[1].buffer_length, 522288 - 262144);
+  std::vector<int8_t> got = r.all();
+  for (size_t i = 0; i < got.size(); ++i)
+    ASSERT_EQ(uint8_t(got[i]), uint8_t(bytes[i]) ^ 0x80) << "byte " << i;
+  auto lines = log();
+  auto ended = std::find(lines.begin(), lines.end(), "# stream ended: end of capture");
+  auto seen = std::find(lines.begin(), lines.end(), "hackrf_is_streaming() = -1003");
+  EXPECT_TRUE(ended != lines.end() && ended < seen) << "the event comes before the program sees it";
+  EXPECT_EQ(hackrf_stop_rx(d), 0);
+  EXPECT_EQ(hackrf_is_streaming(d), HACKRF_ERROR_STREAMING_STOPPED);
+}
+
+TEST_F(Radio, LoopedCaptureContinuesSeamlessly) {
+  const std::string capture = CAPTURES_DIR "/nexus-th_433.92M_250k.cu8";
+  std::string bytes = read_file(capture);
+  configure({{"VRADIO_SOURCE", "file:" + capture}, {"VRADIO_SPEED", "max"}, {"VRADIO_LOOP", "1"}});
+  hackrf_device* d = open_radio();
+  receiver r;
+  stream_blocks(d, r, 5);  // 5 blocks: the file twice and a half
+  ASSERT_GE(r.calls, 5);
+  EXPECT_EQ(hackrf_is_streaming(d), HACKRF_ERROR_STREAMING_EXIT_CALLED);
+  std::vector<int8_t> got = r.all();
+  for (size_t i = 0; i < 5 * 262144u; ++i)
+    ASSERT_EQ(uint8_t(got[i]), uint8_t(bytes[i % bytes.size()]) ^ 0x80) << "byte " << i;
+  for (const auto& t : r.transfers) EXPECT_EQ(t.valid_length, 262144);
+}
+
+TEST_F(Radio, CallbackResultEndsTheStream) {
+  configure({{"VRADIO_SPEED", "max"}, {"VRADIO_BLOCK_BYTES", "64"}});
+  hackrf_device* d = open_radio();
+  EXPECT_EQ(hackrf_is_streaming(d), HACKRF_ERROR_STREAMING_THREAD_ERR) << "before any stream";
+  receiver r;
+  r.stop_at = 3;
+  ASSERT_EQ(hackrf_start_rx(d, on_samples, &r), 0);
+  ASSERT_TRUE(wait_until([&] { return hackrf_is_streaming(d) == HACKRF_ERROR_STREAMING_STOPPED; }));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(r.calls, 3);
+  EXPECT_TRUE(logged("# stream ended: callback returned -1"));
+  // It starts again, on the same handle.
+  receiver again;
+  stream_blocks(d, again, 2);
+  EXPECT_GE(again.calls, 2);
+}
+
+TEST_F(Radio, StopAfterEndsTheStreamLikeAVanishingDevice) {
+  // input: VRADIO_STOP_AFTER; verify: that many callbacks, then the stream stops by itself
+  for (int n : {0, 1, 3}) {
+    configure({{"VRADIO_SPEED", "max"},
+               {"VRADIO_BLOCK_BYTES", "64"},
+               {"VRADIO_STOP_AFTER", std::to_string(n)}});
+    hackrf_device* d = open_radio();
+    receiver r;
+    ASSERT_EQ(hackrf_start_rx(d, on_samples, &r), 0);
+    ASSERT_TRUE(
+        wait_until([&] { return hackrf_is_streaming(d) == HACKRF_ERROR_STREAMING_STOPPED; }));
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(r.calls, n);
+    EXPECT_TRUE(logged("# stream ended: stop after " + std::to_string(n) + " blocks"));
+    hackrf_close(d);
+    hackrf_exit();
+  }
+}
+
+// ---- fault injection --------------------------------------------------------------
+
+TEST_F(Radio, InjectedFailuresHitTheNamedCall) {
+  struct row {
+    const char* rule;          // input: VRADIO_FAIL
+    std::vector<int> results;  // verify: hackrf_set_freq results, call by call
+  };
+  const row rows[] = {
+      {"hackrf_set_freq:2:-1000", {0, -1000, 0, 0}},
+      {"hackrf_set_freq:*:-9999", {-9999, -9999, -9999, -9999}},
+      {"hackrf_set_freq:1:-5,hackrf_set_freq:4:-2", {-5, 0, 0, -2}},
+      {"hackrf_set_vga_gain:1:-1000", {0, 0, 0, 0}},  // another call's rule
+  };
+  for (const auto& r : rows) {
+    configure({{"VRADIO_FAIL", r.rule}});
+    hackrf_device* d = open_radio();
+    std::vector<int> got;
+    for (int i = 0; i < 4; ++i) got.push_back(hackrf_set_freq(d, 100000000 + i));
+    EXPECT_EQ(got, r.results) << r.rule;
+    if (r.results[1] == -1000) {
+      EXPECT_TRUE(logged("hackrf_set_freq(100000001) = -1000"));
+    }
+    hackrf_close(d);
+  }
+}
+
+TEST_F(Radio, AFailedCallDoesNothingElse) {
+  // A failed hackrf_open leaves the handle alone; a failed retune keeps the
+  // tuning; a failed start streams nothing.
+  configure({{"VRADIO_FAIL", "hackrf_open:1:-1000,hackrf_set_freq:2:-1000,hackrf_start_rx:1:-1000"},
+             {"VRADIO_SOURCE", "scene:carrier:freq=100.1M"},
+             {"VRADIO_SPEED", "max"},
+             {"VRADIO_BLOCK_BYTES", "2000"}});
+  ASSERT_EQ(hackrf_init(), 0);
+  hackrf_device* d = reinterpret_cast<hackrf_device*>(0x99);
+  EXPECT_EQ(hackrf_open(&d), -1000);
+  EXPECT_EQ(d, reinterpret_cast<hackrf_device*>(0x99));
+  ASSERT_EQ(hackrf_open(&d), 0);
+  ASSERT_EQ(hackrf_set_sample_rate(d, 1e6), 0);
+  ASSERT_EQ(hackrf_set_freq(d, 100000000), 0);
+  EXPECT_EQ(hackrf_set_freq(d, 100050000), -1000);
+  receiver r;
+  EXPECT_EQ(hackrf_start_rx(d, on_samples, &r), -1000);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(r.calls, 0);
+  EXPECT_EQ(hackrf_is_streaming(d), HACKRF_ERROR_STREAMING_THREAD_ERR);
+  stream_blocks(d, r, 1);
+  ASSERT_GE(r.calls, 1);
+  EXPECT_NEAR(iq::tone_frequency(iq::to_samples(r.blocks[0]), 1e6), 100000, 10);
+}
+
+// ---- tuning while streaming ----------------------------------------------------------
+
+TEST_F(Radio, RetuneTakesEffectFromTheNextBlock) {
+  // A carrier at 100.1 MHz; 1000 samples a block at 1 MHz. The callback
+  // retunes during blocks 2 and 4; blocks 3 and 5 show it.
+  configure({{"VRADIO_SOURCE", "scene:carrier:freq=100.1M,level=0.5"},
+             {"VRADIO_SPEED", "max"},
+             {"VRADIO_BLOCK_BYTES", "2000"}});
+  hackrf_device* d = open_radio();
+  hackrf_set_sample_rate(d, 1e6);
+  hackrf_set_freq(d, 100000000);
+  receiver r;
+  r.on_block = [&](int block, hackrf_transfer*) {
+    if (block == 2) hackrf_set_freq(d, 100070000);
+    if (block == 4) hackrf_set_freq(d, 101000000);  // the carrier leaves the band
+  };
+  stream_blocks(d, r, 5);
+  ASSERT_GE(r.calls, 5);
+  // input: block; verify: the carrier's offset (freq - tuned), or nothing
+  const double offsets[] = {100000, 100000, 30000, 30000};
+  for (int b = 0; b < 4; ++b)
+    EXPECT_NEAR(iq::tone_frequency(iq::to_samples(r.blocks[b]), 1e6), offsets[b], 5)
+        << "block " << b + 1;
+  EXPECT_EQ(iq::rms(iq::to_samples(r.blocks[4])), 0) << "block 5: out of band";
+  // Phase-continuous across blocks: the step from the last sample of block 1
+  // to the first of block 2 is the carrier's own step.
+  auto a = iq::to_samples(r.blocks[0]), b = iq::to_samples(r.blocks[1]);
+  double step = std::arg(b.front() * std::conj(a.back())) * 1e6 / (2 * std::numbers::pi);
+  EXPECT_NEAR(step, 100000, 2000);
+}
+
+TEST_F(Radio, SynthesizedFmToneIsRecovered) {
+  // An FM station 200 kHz above the tuning, 1234 Hz at 5 kHz deviation, with noise.
+  configure({{"VRADIO_SOURCE", "scene:fm:freq=433.12M,tone=1234,dev=5k,level=0.6;noise:level=0.02"},
+             {"VRADIO_SPEED", "max"}});
+  hackrf_device* d = open_radio();
+  hackrf_set_sample_rate(d, 1e6);
+  hackrf_set_freq(d, 432920000);
+  receiver r;
+  stream_blocks(d, r, 2);  // 262144 samples, 0.26 s
+  ASSERT_GE(r.calls, 2);
+  auto f = iq::fm_demodulate(iq::to_samples(r.all()), 1e6);
+  EXPECT_NEAR(iq::mean(f), 200000, 100);
+  for (double& v : f) v -= 200000;
+  auto audio = iq::decimate(f, 50);  // 20 kHz
+  EXPECT_NEAR(iq::dominant_frequency(audio, 20000, 100, 9000, 10), 1234, 1);
+}
+
+// ---- pacing ---------------------------------------------------------------------
+
+TEST_F(Radio, PacedAtTheSampleRate) {
+  // 10 blocks of 25000 bytes at 250 kHz: 12500 samples, 50 ms each, 0.5 s in
+  // all at real time, 0.125 s at speed 4. Pacing never runs early; a loaded
+  // machine may make it late, hence the wide upper bound.
+  struct row {
+    const char* speed;  // input:
+    double seconds;     // verify:
+  };
+  for (const row& p : {row{"1", 0.5}, row{"4", 0.125}}) {
+    configure({{"VRADIO_BLOCK_BYTES", "25000"}, {"VRADIO_SPEED", p.speed}});
+    hackrf_device* d = open_radio();
+    hackrf_set_sample_rate(d, 250000);
+    receiver r;
+    std::atomic<std::chrono::steady_clock::time_point::rep> tenth{0};
+    r.on_block = [&](int block, hackrf_transfer*) {
+      if (block == 10) tenth = std::chrono::steady_clock::now().time_since_epoch().count();
+    };
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(hackrf_start_rx(d, on_samples, &r), 0);
+    ASSERT_TRUE(wait_until([&] { return r.calls >= 10; }));
+    hackrf_close(d);
+    hackrf_exit();
+    auto at =
+        std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(tenth.load()));
+    double took = std::chrono::duration<double>(at - start).count();
+    EXPECT_GE(took, p.seconds * 0.98) << "speed " << p.speed;
+    EXPECT_LE(took, p.seconds * 1.3) << "speed " << p.speed;
+  }
+}
+
+TEST_F(Radio, StopIsPromptEvenMidBlock) {
+  // One block lasts 10 s at this rate; stop must not wait for it.
+  configure({{"VRADIO_BLOCK_BYTES", "2000"}});
+  hackrf_device* d = open_radio();
+  hackrf_set_sample_rate(d, 100);
+  receiver r;
+  ASSERT_EQ(hackrf_start_rx(d, on_samples, &r), 0);
+  std::this_thread::sleep_for(20ms);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(hackrf_stop_rx(d), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_EQ(r.calls, 0);
+}
+
+// ---- stopping and closing from anywhere -----------------------------------------------
+
+TEST_F(Radio, StopFromAnotherThreadEndsCallbacks) {
+  configure({{"VRADIO_SPEED", "max"}, {"VRADIO_BLOCK_BYTES", "256"}});
+  hackrf_device* d = open_radio();
+  for (int round = 0; round < 3; ++round) {  // and starts again after each stop
+    receiver r;
+    r.on_block = [](int, hackrf_transfer*) { std::this_thread::sleep_for(100us); };
+    ASSERT_EQ(hackrf_start_rx(d, on_samples, &r), 0);
+    EXPECT_EQ(hackrf_start_rx(d, on_samples, &r), HACKRF_ERROR_BUSY) << "already streaming";
+    ASSERT_TRUE(wait_until([&] { return r.calls >= 5; }));
+    std::thread stopper([&] { EXPECT_EQ(hackrf_stop_rx(d), 0); });
+    stopper.join();
+    EXPECT_FALSE(r.inside) << "the callback is not running once stop returns";
+    int seen = r.calls;
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(r.calls, seen) << "and is not called again";
+    EXPECT_EQ(hackrf_is_streaming(d), HACKRF_ERROR_STREAMING_EXIT_CALLED);
+    EXPECT_EQ(hackrf_stop_rx(d), 0) << "twice";
+  }
+  EXPECT_EQ(hackrf_close(d), 0);
+  EXPECT_EQ(hackrf_close(d), HACKRF_ERROR_LIBUSB) << "closed twice: harmless";
+  EXPECT_EQ(hackrf_stop_rx(d), HACKRF_ERROR_LIBUSB);
+}
+
+TEST_F(Radio, CloseWhileStreamingAndRetuningFromOtherThreads) {
+  configure({{"VRADIO_SPEED", "max"},
+             {"VRADIO_BLOCK_BYTES", "4096"},
+             {"VRADIO_SOURCE", "scene:fm:freq=100.1M;noise"}});
+  for (int round = 0; round < 3; ++round) {
+    hackrf_device* d = open_radio();
+    receiver r;
+    ASSERT_EQ(hackrf_start_rx(d, on_samples, &r), 0);
+    std::atomic<bool> done{false};
+    std::thread tuner([&] {
+      for (uint64_t f = 100000000; !done; f += 1000) {
+        hackrf_set_freq(d, f);
+        hackrf_set_sample_rate(d, 1e6 + double(f % 7));
+        hackrf_set_lna_gain(d, 16);
+      }
+    });
+    ASSERT_TRUE(wait_until([&] { return r.calls >= 10; }));
+    std::thread closers[2] = {std::thread([&] { hackrf_close(d); }),
+                              std::thread([&] { hackrf_stop_rx(d); })};
+    for (auto& c : closers) c.join();
+    EXPECT_NE(hackrf_close(d), 0) << "closed already";
+    int seen = r.calls;
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(r.calls, seen);
+    done = true;
+    tuner.join();
+    EXPECT_EQ(hackrf_exit(), 0);
+  }
+}
+
+TEST_F(Radio, StopAndCloseFromTheCallbackItself) {
+  configure({{"VRADIO_SPEED", "max"}, {"VRADIO_BLOCK_BYTES", "256"}});
+  // input: the call the callback makes at block 3; verify: no deadlock, no
+  // callback after it, and the stream state it leaves
+  struct row {
+    const char* what;
+    bool close;
+  };
+  for (const row& c : {row{"stop", false}, row{"close", true}}) {
+    hackrf_device* d = open_radio();
+    receiver r;
+    r.on_block = [&](int block, hackrf_transfer*) {
+      if (block == 3) {
+        EXPECT_EQ(c.close ? hackrf_close(d) : hackrf_stop_rx(d), 0);
+      }
+    };
+    ASSERT_EQ(hackrf_start_rx(d, on_samples, &r), 0);
+    ASSERT_TRUE(wait_until([&] { return r.calls >= 3; }));
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(r.calls, 3) << c.what;
+    if (!c.close) {
+      EXPECT_EQ(hackrf_is_streaming(d), HACKRF_ERROR_STREAMING_EXIT_CALLED);
+      EXPECT_EQ(hackrf_close(d), 0);
+    }
+    EXPECT_EQ(hackrf_exit(), 0) << c.what;
+  }
+}
+
+// ---- bad settings are loud ---------------------------------------------------------------
+
+TEST_F(Radio, BadSettingsAbortWithOneLine) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct row {
+    const char* name;   // input:
+    std::string value;  //
+    const char* says;   // verify: on standard error
+  };
+  const row rows[] = {
+      {"VRADIO_SPEED", "fast", "vradio: VRADIO_SPEED=fast: takes a number above 0"},
+      {"VRADIO_SORCE", "silence", "vradio: VRADIO_SORCE is not a setting of the virtual radio"},
+      {"VRADIO_SOURCE", "file:/nonexistent.cu8",
+       "vradio: VRADIO_SOURCE: cannot read /nonexistent.cu8"},
+      {"VRADIO_SOURCE", "scene:wavfm:freq=1M,file=/nonexistent.wav",
+       "vradio: VRADIO_SOURCE: cannot read /nonexistent.wav"},
+      {"VRADIO_LOG", "/nonexistent/dir/log", "vradio: cannot open VRADIO_LOG=/nonexistent/dir/log"},
+  };
+  for (const auto& r : rows) {
+    EXPECT_DEATH(
+        {
+          setenv(r.name, r.value.c_str(), 1);
+          vradio_reload_settings();
+        },
+        r.says);
+  }
+}
+
+}  // namespace

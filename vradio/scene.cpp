@@ -1,0 +1,502 @@
+#include "scene.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numbers>
+
+#include "parse.h"
+
+namespace vradio {
+
+namespace {
+
+// ---- parsing ---------------------------------------------------------------
+
+struct kind_name {
+  std::string_view name;
+  element_kind kind;
+  std::string_view keys;  // the keys it takes, space-separated
+};
+
+constexpr kind_name KINDS[] = {
+    {"carrier", element_kind::carrier, "freq level from until"},
+    {"fm", element_kind::fm, "freq level tone dev from until"},
+    {"am", element_kind::am, "freq level tone depth from until"},
+    {"usb", element_kind::usb, "freq level tone from until"},
+    {"lsb", element_kind::lsb, "freq level tone from until"},
+    {"wavfm", element_kind::wavfm, "freq level file dev loop from until"},
+    {"wavam", element_kind::wavam, "freq level file depth loop from until"},
+    {"noise", element_kind::noise, "level from until"},
+};
+
+// More tones than this only make a scene slower; nobody needs them.
+constexpr size_t MAX_TONES = 16;
+
+bool takes_key(std::string_view keys, std::string_view key) {
+  for (auto k : split(keys, ' '))
+    if (k == key) return true;
+  return false;
+}
+
+bool parse_element(std::string_view text, scene_element& e, std::string& error) {
+  size_t colon = text.find(':');
+  std::string_view name = text.substr(0, colon);
+  std::string_view body = colon == std::string_view::npos ? "" : text.substr(colon + 1);
+  const kind_name* kind = nullptr;
+  for (const auto& k : KINDS)
+    if (k.name == name) kind = &k;
+  if (kind == nullptr) {
+    error = "unknown kind '" + std::string(name) +
+            "' (carrier, fm, am, usb, lsb, wavfm, wavam or noise)";
+    return false;
+  }
+  e = scene_element{};
+  e.kind = kind->kind;
+  if (e.kind == element_kind::noise) e.level = 0.05;
+  std::vector<std::string_view> seen;
+  if (!body.empty()) {
+    for (auto pair : split(body, ',')) {
+      size_t eq = pair.find('=');
+      if (eq == std::string_view::npos) {
+        error = "'" + std::string(pair) + "' is not KEY=VALUE";
+        return false;
+      }
+      std::string_view key = pair.substr(0, eq);
+      std::string_view value = pair.substr(eq + 1);
+      if (!takes_key(kind->keys, key)) {
+        error = std::string(name) + " has no key '" + std::string(key) + "' (it takes " +
+                std::string(kind->keys) + ")";
+        return false;
+      }
+      if (std::find(seen.begin(), seen.end(), key) != seen.end()) {
+        error = "key '" + std::string(key) + "' given twice";
+        return false;
+      }
+      seen.push_back(key);
+      auto bad = [&](const char* what) {
+        error = std::string(key) + "=" + std::string(value) + ": " + what;
+        return false;
+      };
+      if (key == "freq") {
+        auto v = parse_frequency(value);
+        if (!v || *v < 0) return bad("needs a frequency of 0 Hz or more (suffixes k, M, G)");
+        e.freq = *v;
+      } else if (key == "level") {
+        auto v = parse_number(value);
+        if (!v || *v < 0) return bad("needs a number of 0 or more");
+        e.level = *v;
+      } else if (key == "tone") {
+        e.tones.clear();
+        for (auto t : split(value, '+')) {
+          auto v = parse_frequency(t);
+          if (!v || *v <= 0) return bad("needs positive frequencies joined by '+'");
+          e.tones.push_back(*v);
+        }
+        if (e.tones.size() > MAX_TONES) return bad("takes at most 16 tones");
+      } else if (key == "dev") {
+        auto v = parse_frequency(value);
+        if (!v || *v < 0) return bad("needs a deviation of 0 Hz or more");
+        e.dev = *v;
+      } else if (key == "depth") {
+        auto v = parse_number(value);
+        if (!v || *v < 0 || *v > 1) return bad("needs a number from 0 to 1");
+        e.depth = *v;
+      } else if (key == "from") {
+        auto v = parse_number(value);
+        if (!v || *v < 0) return bad("needs seconds, 0 or more");
+        e.from = *v;
+      } else if (key == "until") {
+        auto v = parse_number(value);
+        if (!v || *v < 0) return bad("needs seconds, 0 or more");
+        e.until = *v;
+      } else if (key == "file") {
+        if (value.empty()) return bad("needs a file name");
+        e.file = std::string(value);
+      } else if (key == "loop") {
+        if (value != "0" && value != "1") return bad("needs 0 or 1");
+        e.loop = value == "1";
+      }
+    }
+  }
+  auto given = [&](std::string_view key) {
+    return std::find(seen.begin(), seen.end(), key) != seen.end();
+  };
+  if (e.kind != element_kind::noise && !given("freq")) {
+    error = std::string(name) + " needs freq=";
+    return false;
+  }
+  if ((e.kind == element_kind::wavfm || e.kind == element_kind::wavam) && !given("file")) {
+    error = std::string(name) + " needs file=";
+    return false;
+  }
+  if (e.until <= e.from) {
+    error = "until must come after from";
+    return false;
+  }
+  return true;
+}
+
+// ---- tables ----------------------------------------------------------------
+
+// 2^14 entries: the phase error of at most half a step (1.9e-4 rad) is below a
+// tenth of one 8-bit step at full scale.
+constexpr int SIN_BITS = 14;
+constexpr uint32_t SIN_SIZE = 1u << SIN_BITS;
+constexpr int SIN_SHIFT = 32 - SIN_BITS;
+constexpr uint32_t QUARTER = SIN_SIZE / 4;
+
+// Noise is drawn from the inverse normal distribution at 4096 evenly spaced
+// probabilities: a Gaussian cut at ±3.5 sigma, which 8-bit samples cannot
+// tell from the real thing, for one table look-up per value.
+constexpr int GAUSS_BITS = 12;
+constexpr uint32_t GAUSS_SIZE = 1u << GAUSS_BITS;
+
+struct tables {
+  std::array<float, SIN_SIZE + QUARTER> sine;  // sine[i + QUARTER] is the cosine
+  std::array<float, GAUSS_SIZE> gauss;         // unit variance
+};
+
+double inverse_normal(double p) {
+  double lo = -10, hi = 10;
+  for (int i = 0; i < 200; ++i) {
+    double mid = 0.5 * (lo + hi);
+    if (0.5 * std::erfc(-mid / std::sqrt(2.0)) < p)
+      lo = mid;
+    else
+      hi = mid;
+  }
+  return 0.5 * (lo + hi);
+}
+
+tables make_tables() {
+  tables t{};
+  for (uint32_t i = 0; i < t.sine.size(); ++i)
+    t.sine[i] = static_cast<float>(std::sin(2 * std::numbers::pi * i / SIN_SIZE));
+  double sum_squares = 0;
+  std::array<double, GAUSS_SIZE> g{};
+  for (uint32_t i = 0; i < GAUSS_SIZE; ++i) {
+    g[i] = inverse_normal((i + 0.5) / GAUSS_SIZE);
+    sum_squares += g[i] * g[i];
+  }
+  double scale = 1 / std::sqrt(sum_squares / GAUSS_SIZE);
+  for (uint32_t i = 0; i < GAUSS_SIZE; ++i) t.gauss[i] = static_cast<float>(g[i] * scale);
+  return t;
+}
+
+const tables& the_tables() {
+  static const tables t = make_tables();
+  return t;
+}
+
+// ---- rendering -------------------------------------------------------------
+
+// Samples per pass over the elements: the work buffers stay in the L1 cache.
+constexpr size_t CHUNK = 2048;
+
+uint32_t phase_step(double hz, double rate) {
+  // hz/rate turns per sample, as a 32-bit fraction; wraps as phases do.
+  double turns = hz / rate;
+  turns -= std::floor(turns);
+  return static_cast<uint32_t>(static_cast<uint64_t>(std::llround(turns * 4294967296.0)));
+}
+
+uint64_t wav_step(const wav_audio& a, double rate) {
+  return static_cast<uint64_t>(std::llround(a.rate / rate * 4294967296.0));
+}
+
+uint64_t splitmix(uint64_t& s) {
+  uint64_t z = (s += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+bool uses_tones(element_kind k) {
+  return k == element_kind::fm || k == element_kind::am || k == element_kind::usb ||
+         k == element_kind::lsb;
+}
+bool uses_wav(element_kind k) {
+  return k == element_kind::wavfm || k == element_kind::wavam;
+}
+
+// Signed distance of the usb/lsb tone from the element's frequency.
+double sideband_offset(const scene_element& e, size_t tone) {
+  return e.kind == element_kind::usb ? e.tones[tone] : -e.tones[tone];
+}
+
+void advance_wav(const wav_audio& a, bool loop, uint64_t& position, uint64_t step, uint64_t count) {
+  uint64_t end = static_cast<uint64_t>(a.samples.size()) << 32;
+  if (end == 0) return;
+  if (loop) {
+    // (position + step * count) mod end, without overflow for long skips.
+    unsigned __int128 p = position + static_cast<unsigned __int128>(step) * count;
+    position = static_cast<uint64_t>(p % end);
+  } else {
+    unsigned __int128 p = position + static_cast<unsigned __int128>(step) * count;
+    position = p > end ? end : static_cast<uint64_t>(p);
+  }
+}
+
+// Moves an element's state over count samples that are not received.
+void skip(const scene_element& e, element_state& s, double offset, double rate, uint64_t count) {
+  if (count == 0) return;
+  uint32_t n = static_cast<uint32_t>(count);  // phases wrap at 2^32 samples anyway
+  if (e.kind == element_kind::usb || e.kind == element_kind::lsb) {
+    for (size_t k = 0; k < e.tones.size(); ++k)
+      s.tone_phase[k] += phase_step(offset + sideband_offset(e, k), rate) * n;
+    return;
+  }
+  if (e.kind == element_kind::noise) return;
+  s.carrier_phase += phase_step(offset, rate) * n;
+  if (uses_tones(e.kind))
+    for (size_t k = 0; k < e.tones.size(); ++k) s.tone_phase[k] += phase_step(e.tones[k], rate) * n;
+  if (uses_wav(e.kind) && e.audio)
+    advance_wav(*e.audio, e.loop, s.wav_position, wav_step(*e.audio, rate), count);
+}
+
+// The modulating signal, -1..1, for n samples.
+void modulation(const scene_element& e, element_state& s, double rate, float* m, size_t n) {
+  const auto& sine = the_tables().sine;
+  if (uses_tones(e.kind)) {
+    std::fill(m, m + n, 0.0f);
+    float scale = 1.0f / static_cast<float>(e.tones.size());
+    for (size_t k = 0; k < e.tones.size(); ++k) {
+      uint32_t phase = s.tone_phase[k];
+      uint32_t step = phase_step(e.tones[k], rate);
+      for (size_t i = 0; i < n; ++i) {
+        m[i] += scale * sine[phase >> SIN_SHIFT];
+        phase += step;
+      }
+      s.tone_phase[k] = phase;
+    }
+    return;
+  }
+  // WAV audio, resampled by linear interpolation between its samples.
+  const wav_audio& a = *e.audio;
+  const size_t length = a.samples.size();
+  const uint64_t end = static_cast<uint64_t>(length) << 32;
+  const uint64_t step = wav_step(a, rate);
+  uint64_t p = s.wav_position;
+  for (size_t i = 0; i < n; ++i) {
+    if (p >= end) {
+      m[i] = 0;
+      continue;
+    }
+    size_t at = static_cast<size_t>(p >> 32);
+    float frac = static_cast<float>(static_cast<uint32_t>(p)) * (1.0f / 4294967296.0f);
+    float next = at + 1 < length ? a.samples[at + 1] : (e.loop ? a.samples[0] : 0.0f);
+    m[i] = a.samples[at] + frac * (next - a.samples[at]);
+    p += step;
+    if (p >= end && e.loop) p %= end;
+  }
+  s.wav_position = p;
+}
+
+// Adds n received samples of the element to mix (interleaved I, Q).
+void render(const scene_element& e, element_state& s, double offset, double rate, float* mix,
+            size_t n, uint64_t& rng, float* m) {
+  const auto& t = the_tables();
+  const float* sine = t.sine.data();
+  const float* cosine = t.sine.data() + QUARTER;
+  const float level = static_cast<float>(e.level);
+  switch (e.kind) {
+    case element_kind::carrier: {
+      uint32_t phase = s.carrier_phase;
+      const uint32_t step = phase_step(offset, rate);
+      for (size_t i = 0; i < n; ++i) {
+        uint32_t at = phase >> SIN_SHIFT;
+        mix[2 * i] += level * cosine[at];
+        mix[2 * i + 1] += level * sine[at];
+        phase += step;
+      }
+      s.carrier_phase = phase;
+      return;
+    }
+    case element_kind::fm:
+    case element_kind::wavfm: {
+      modulation(e, s, rate, m, n);
+      uint32_t phase = s.carrier_phase;
+      const uint32_t step = phase_step(offset, rate);
+      // Deviation as a phase step per unit of modulation; int64 so that a
+      // deviation beyond rate/2 wraps as phases do instead of overflowing.
+      const float dev_step = static_cast<float>(e.dev / rate * 4294967296.0);
+      for (size_t i = 0; i < n; ++i) {
+        uint32_t at = phase >> SIN_SHIFT;
+        mix[2 * i] += level * cosine[at];
+        mix[2 * i + 1] += level * sine[at];
+        phase += step + static_cast<uint32_t>(static_cast<int64_t>(m[i] * dev_step));
+      }
+      s.carrier_phase = phase;
+      return;
+    }
+    case element_kind::am:
+    case element_kind::wavam: {
+      modulation(e, s, rate, m, n);
+      uint32_t phase = s.carrier_phase;
+      const uint32_t step = phase_step(offset, rate);
+      // The envelope peaks at level when the modulation peaks at 1.
+      const float scale = level / static_cast<float>(1 + e.depth);
+      const float depth = static_cast<float>(e.depth);
+      for (size_t i = 0; i < n; ++i) {
+        uint32_t at = phase >> SIN_SHIFT;
+        float envelope = scale * (1.0f + depth * m[i]);
+        mix[2 * i] += envelope * cosine[at];
+        mix[2 * i + 1] += envelope * sine[at];
+        phase += step;
+      }
+      s.carrier_phase = phase;
+      return;
+    }
+    case element_kind::usb:
+    case element_kind::lsb: {
+      const float each = level / static_cast<float>(e.tones.size());
+      for (size_t k = 0; k < e.tones.size(); ++k) {
+        double tone_offset = offset + sideband_offset(e, k);
+        uint32_t step = phase_step(tone_offset, rate);
+        if (std::abs(tone_offset) > rate / 2) {
+          s.tone_phase[k] += step * static_cast<uint32_t>(n);
+          continue;
+        }
+        uint32_t phase = s.tone_phase[k];
+        for (size_t i = 0; i < n; ++i) {
+          uint32_t at = phase >> SIN_SHIFT;
+          mix[2 * i] += each * cosine[at];
+          mix[2 * i + 1] += each * sine[at];
+          phase += step;
+        }
+        s.tone_phase[k] = phase;
+      }
+      return;
+    }
+    case element_kind::noise: {
+      // Complex noise of RMS level: each of I and Q carries level/sqrt(2).
+      const float sigma = level * static_cast<float>(1 / std::numbers::sqrt2);
+      const float* gauss = t.gauss.data();
+      uint64_t state = rng;
+      for (size_t i = 0; i < n; ++i) {
+        uint64_t r = splitmix(state);
+        mix[2 * i] += sigma * gauss[r >> (64 - GAUSS_BITS)];
+        mix[2 * i + 1] += sigma * gauss[(r >> 20) & (GAUSS_SIZE - 1)];
+      }
+      rng = state;
+      return;
+    }
+  }
+}
+
+bool received(const scene_element& e, double offset, double rate) {
+  if (e.kind == element_kind::noise) return true;
+  if (uses_wav(e.kind) && (!e.audio || e.audio->samples.empty())) return false;
+  if (e.kind == element_kind::usb || e.kind == element_kind::lsb) {
+    for (size_t k = 0; k < e.tones.size(); ++k)
+      if (std::abs(offset + sideband_offset(e, k)) <= rate / 2) return true;
+    return false;
+  }
+  return std::abs(offset) <= rate / 2;
+}
+
+// First sample index (counted at the current rate) at or after the given stream time.
+uint64_t index_at(const scene_state& st, double seconds) {
+  if (std::isinf(seconds)) return UINT64_MAX;
+  // A millionth of a sample of slack, so that 0.00025 s at 1 MHz is sample 250
+  // even when the product rounds to 250.00000000000003.
+  double at = std::ceil((seconds - st.time_base) * st.rate - 1e-6);
+  if (at <= 0) return 0;
+  if (at >= 1.8e19) return UINT64_MAX;
+  return static_cast<uint64_t>(at);
+}
+
+void render_chunk(const scene& sc, scene_state& st, double tuned_hz, double rate, int8_t* out,
+                  size_t n, float* m) {
+  float* mix = st.mix.data();
+  std::fill(mix, mix + 2 * n, 0.0f);
+  const uint64_t first = st.samples_at_rate;
+  for (size_t k = 0; k < sc.elements.size(); ++k) {
+    const scene_element& e = sc.elements[k];
+    element_state& s = st.elements[k];
+    double offset = e.freq - tuned_hz;
+    // The part of this chunk where the element is on, as indices into the chunk.
+    uint64_t on = index_at(st, e.from), off = index_at(st, e.until);
+    size_t begin = on <= first ? 0 : static_cast<size_t>(std::min<uint64_t>(on - first, n));
+    size_t end = off <= first ? 0 : static_cast<size_t>(std::min<uint64_t>(off - first, n));
+    if (begin >= end || !received(e, offset, rate)) {
+      skip(e, s, offset, rate, n);
+      continue;
+    }
+    skip(e, s, offset, rate, begin);
+    render(e, s, offset, rate, mix + 2 * begin, end - begin, st.rng, m);
+    skip(e, s, offset, rate, n - end);
+  }
+  for (size_t i = 0; i < 2 * n; ++i) {
+    float v = std::clamp(mix[i] * 127.0f, -128.0f, 127.0f);
+    out[i] = static_cast<int8_t>(static_cast<int>(v >= 0 ? v + 0.5f : v - 0.5f));
+  }
+  st.samples_at_rate += n;
+}
+
+}  // namespace
+
+bool parse_scene(std::string_view text, scene& out, std::string& error) {
+  out.elements.clear();
+  int number = 0;
+  for (auto piece : split(text, ';')) {
+    if (piece.empty()) continue;  // "a;b;" and "a;;b" are harmless slips
+    ++number;
+    scene_element e;
+    std::string why;
+    if (!parse_element(piece, e, why)) {
+      error = "scene element " + std::to_string(number) + " '" + std::string(piece) + "': " + why;
+      return false;
+    }
+    out.elements.push_back(std::move(e));
+  }
+  if (out.elements.empty()) {
+    error = "the scene has no elements";
+    return false;
+  }
+  return true;
+}
+
+bool load_scene_audio(scene& s, std::string& error) {
+  for (auto& e : s.elements) {
+    if (!uses_wav(e.kind)) continue;
+    auto audio = std::make_shared<wav_audio>();
+    if (!read_wav_file(e.file, *audio, error)) return false;
+    e.audio = std::move(audio);
+  }
+  return true;
+}
+
+void reset_scene_state(const scene& s, scene_state& state) {
+  state.elements.assign(s.elements.size(), element_state{});
+  for (size_t k = 0; k < s.elements.size(); ++k)
+    state.elements[k].tone_phase.assign(s.elements[k].tones.size(), 0);
+  state.rng = 0x5EED5EED5EED5EEDull;
+  state.rate = 0;
+  state.time_base = 0;
+  state.samples_at_rate = 0;
+  state.mix.assign(2 * CHUNK, 0.0f);
+}
+
+void render_scene(const scene& s, scene_state& state, double tuned_hz, double rate, int8_t* out,
+                  size_t samples) {
+  if (rate != state.rate) {
+    if (state.rate > 0) state.time_base += static_cast<double>(state.samples_at_rate) / state.rate;
+    state.rate = rate;
+    state.samples_at_rate = 0;
+  }
+  if (state.mix.size() < 2 * CHUNK) state.mix.assign(2 * CHUNK, 0.0f);
+  std::array<float, CHUNK> m;
+  for (size_t done = 0; done < samples; done += CHUNK) {
+    size_t n = std::min(CHUNK, samples - done);
+    render_chunk(s, state, tuned_hz, rate, out + 2 * done, n, m.data());
+  }
+}
+
+double scene_time(const scene_state& state) {
+  if (state.rate <= 0) return state.time_base;
+  return state.time_base + static_cast<double>(state.samples_at_rate) / state.rate;
+}
+
+}  // namespace vradio

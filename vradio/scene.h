@@ -1,0 +1,77 @@
+// Synthesized scenes: what the radio receives, computed for the frequency and
+// sample rate tuned at each block. No threads and no I/O here (except
+// load_scene_audio), so the tests call every stage directly.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "wav.h"
+
+namespace vradio {
+
+enum class element_kind { carrier, fm, am, usb, lsb, wavfm, wavam, noise };
+
+struct scene_element {
+  element_kind kind = element_kind::carrier;
+  double freq = 0;                  // absolute radio frequency, Hz
+  double level = 0.5;               // peak amplitude, fraction of full scale (noise: RMS)
+  std::vector<double> tones{1000};  // modulating tones, Hz
+  double dev = 5000;                // peak FM deviation, Hz
+  double depth = 0.5;               // AM depth, 0..1
+  double from = 0;                  // stream seconds the element switches on
+  double until = std::numeric_limits<double>::infinity();  // ... and off
+  std::string file;                                        // WAV for wavfm and wavam
+  bool loop = false;                       // repeat the WAV; otherwise silent audio after its end
+  std::shared_ptr<const wav_audio> audio;  // filled by load_scene_audio
+};
+
+struct scene {
+  std::vector<scene_element> elements;
+};
+
+// Parses "KIND:KEY=VALUE,...;KIND:..." (the part after "scene:"). WAV files are
+// named, not read. On failure returns false with a one-line reason in error.
+bool parse_scene(std::string_view text, scene& out, std::string& error);
+
+// Reads the WAV of every wavfm and wavam element.
+bool load_scene_audio(scene& s, std::string& error);
+
+// Per element, what carries over from block to block. Phases are 32-bit
+// fractions of a turn so that a run of samples advanced one by one and the same
+// run skipped at once end in the same state: the output does not depend on how
+// the stream is cut into blocks.
+struct element_state {
+  uint32_t carrier_phase = 0;
+  std::vector<uint32_t> tone_phase;  // one per tone (usb/lsb: the tone's own carrier)
+  uint64_t wav_position = 0;         // in WAV samples, 32.32 fixed point
+};
+
+struct scene_state {
+  std::vector<element_state> elements;
+  uint64_t rng = 0;              // noise generator state
+  double rate = 0;               // the rate of the samples counted below
+  double time_base = 0;          // stream seconds when that rate took effect
+  uint64_t samples_at_rate = 0;  // samples rendered since then
+  std::vector<float> mix;        // work buffer, interleaved I, Q
+};
+
+// A fresh stream: every phase 0, stream time 0, the noise generator seeded the
+// same way each time (so a stream is reproducible).
+void reset_scene_state(const scene& s, scene_state& state);
+
+// Renders samples I/Q pairs (2 × samples signed bytes) of the scene as received
+// at tuned_hz with the given rate. An element farther than rate/2 from tuned_hz
+// is not received. The sum is scaled to ±127, rounded and clamped to -128..127.
+void render_scene(const scene& s, scene_state& state, double tuned_hz, double rate, int8_t* out,
+                  size_t samples);
+
+// Stream seconds of the next sample to be rendered.
+double scene_time(const scene_state& state);
+
+}  // namespace vradio

@@ -1,0 +1,52 @@
+// The virtual radio's settings, read from its VRADIO_* environment variables.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "source.h"
+
+namespace vradio {
+
+// VRADIO_FAIL=NAME:N:CODE: the N-th call of NAME (every call when every_call)
+// returns CODE and does nothing else.
+struct fail_rule {
+  std::string name;
+  uint64_t nth = 0;
+  bool every_call = false;
+  int code = 0;
+};
+
+constexpr int DEFAULT_BLOCK_BYTES = 262144;
+// A transfer length is an int in the library's record; 64 MiB is far beyond use.
+constexpr int MAX_BLOCK_BYTES = 64 << 20;
+
+struct radio_settings {
+  source_config source;
+  int block_bytes = DEFAULT_BLOCK_BYTES;
+  double speed = 1;          // real time divided by this
+  bool speed_max = false;    // no pacing at all
+  std::string log_path;      // empty: no call log
+  std::string capture_path;  // empty: no copy of the blocks
+  std::vector<fail_rule> failures;
+  std::optional<uint64_t> stop_after;  // blocks
+  bool no_device = false;
+  uint8_t board_id = 2;  // HackRF One
+  std::string firmware = "2022.09.1";
+};
+
+// The functions VRADIO_FAIL can name: those that return a result code.
+const std::vector<std::string>& failable_functions();
+
+// Reads the settings from the VRADIO_* variables given (name to value; an empty
+// value counts as unset). A name the radio does not know is an error too, so a
+// misspelt setting cannot go unnoticed. Nothing is opened or read here: the
+// scene's WAV files and the capture are checked by the caller. On failure
+// returns false with a one-line reason.
+bool parse_settings(const std::map<std::string, std::string>& env, radio_settings& out,
+                    std::string& error);
+
+}  // namespace vradio
