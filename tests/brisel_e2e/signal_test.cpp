@@ -199,12 +199,15 @@ TEST(BriselSignal, FmToneAtKnownDeviation) {
   struct row {
     const char* method;  // input:
     double tone, deviation;
+    double min_sinad_db;  // verify:
   };
+  // The 8-bit samples limit the library arctangent and the table to about 40 dB;
+  // the integer approximation errs by a few per cent of the angle.
   const row rows[] = {
-      {"std", 1000, 3000},
-      {"fast", 1000, 3000},
-      {"lut", 1000, 3000},
-      {"std", 2500, 5000},
+      {"std", 1000, 3000, 35},
+      {"fast", 1000, 3000, 20},
+      {"lut", 1000, 3000, 35},
+      {"std", 2500, 5000, 35},
   };
   for (const row& r : rows) {
     brisel_test_dir t;
@@ -222,7 +225,7 @@ TEST(BriselSignal, FmToneAtKnownDeviation) {
     EXPECT_NEAR(testsupport::dominant_frequency(x, 24000), r.tone, 5) << r.method;
     EXPECT_NEAR(testsupport::tone_amplitude(x, 24000, r.tone), amplitude, amplitude * 0.05)
         << r.method;
-    EXPECT_GT(testsupport::sinad_db(x, 24000, r.tone), 25) << r.method;
+    EXPECT_GT(testsupport::sinad_db(x, 24000, r.tone), r.min_sinad_db) << r.method;
   }
 }
 
