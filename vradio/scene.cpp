@@ -430,7 +430,8 @@ void render_chunk(const scene& sc, scene_state& st, double tuned_hz, double rate
   }
   for (size_t i = 0; i < 2 * n; ++i) {
     float v = std::clamp(mix[i] * 127.0f, -128.0f, 127.0f);
-    out[i] = static_cast<int8_t>(static_cast<int>(v >= 0 ? v + 0.5f : v - 0.5f));
+    // Half away from zero, without a branch: noise makes the sign unpredictable.
+    out[i] = static_cast<int8_t>(static_cast<int>(v + std::copysign(0.5f, v)));
   }
   st.samples_at_rate += n;
 }
