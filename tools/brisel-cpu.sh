@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # CPU time of the whole brisel process (the virtual radio's thread included)
 # during a real-time run with the defaults on a virtual FM signal.
-#   tools/brisel-cpu.sh [BUILD_DIR] [SECONDS] [SCENE]
+#   tools/brisel-cpu.sh [BUILD_DIR] [SECONDS] [VRADIO_SOURCE]
+# (silence as the source shows how much of the time the radio's synthesis takes).
 # Prints user and system seconds and the share of one core.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build}
 seconds=${2:-10}
-scene=${3:-fm:freq=100M,tone=1k,dev=3k}
+source=${3:-scene:fm:freq=100M,tone=1k,dev=3k}
 if [ ! -x "$build/brisel/brisel" ] || [ ! -f "$build/vradio/libvradio.so" ]; then
   echo "Build first: tools/setup.sh $build" >&2
   exit 1
@@ -19,7 +20,7 @@ trap 'rm -rf "$work"' EXIT
 # it waited for. Ctrl+C ends the run as a user would.
 usage=$(
   (
-    LD_PRELOAD="$build/vradio/libvradio.so" VRADIO_SOURCE="scene:$scene" \
+    LD_PRELOAD="$build/vradio/libvradio.so" VRADIO_SOURCE="$source" \
       timeout -s INT "$seconds" "$build/brisel/brisel" -f 100M "$work/out.raw" \
       >/dev/null 2>"$work/stderr" || true
     times
@@ -34,8 +35,8 @@ to_seconds() { awk -F'[ms]' '{ printf "%.3f", $1 * 60 + $2 }' <<<"$1"; }
 user=$(to_seconds "${usage%% *}")
 sys=$(to_seconds "${usage##* }")
 bytes=$(stat -c %s "$work/out.raw")
-awk -v u="$user" -v s="$sys" -v t="$seconds" -v b="$bytes" 'BEGIN {
-  printf "brisel, %d s real time, scene %s\n", t, ENVIRON["SCENE"]
+awk -v u="$user" -v s="$sys" -v t="$seconds" -v b="$bytes" -v src="$source" 'BEGIN {
+  printf "brisel -f 100M, %d s real time, source %s\n", t, src
   printf "user %.3f s  system %.3f s  = %.2f%% of one core (%d audio samples written)\n",
          u, s, (u + s) / t * 100, b / 2
-}' SCENE="$scene"
+}'
