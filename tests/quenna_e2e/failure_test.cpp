@@ -34,20 +34,23 @@ TEST(Failures, EachEndsWithItsMessageAndStatusOne) {
     const char* name;
     std::vector<std::string> args;  // input
     env_list radio;
-    std::string err;  // verify: standard error, exactly
-    bool usage;       // verify: the usage text on standard output
+    std::string err;           // verify: standard error, exactly
+    bool usage;                // verify: the usage text on standard output
+    bool radio_first = false;  // the radio's start-up lines come before the message
   };
   const failure_case cases[] = {
       {"address in use",
        {"-p", std::to_string(busy.port)},
        {},
        "bind: Address already in use\n",
-       false},
+       false,
+       true},
       {"address not on this machine",
        {"-a", "192.0.2.1", "-p", "1234"},
        {},
        "bind: Cannot assign requested address\n",
-       false},
+       false,
+       true},
       {"not an address",
        {"-a", "localhost"},
        {},
@@ -78,7 +81,12 @@ TEST(Failures, EachEndsWithItsMessageAndStatusOne) {
     const run_result r = run(argv, server_env(c.radio), patience(20s));
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, c.err);
+    // The listener is set up after the radio, so its failures follow the
+    // radio's report; the others come before any of it.
+    EXPECT_TRUE(r.err.ends_with(c.err)) << r.err;
+    if (!c.radio_first) {
+      EXPECT_EQ(r.err, c.err);
+    }
     if (c.usage) {
       EXPECT_EQ(
           r.out.rfind("quenna, an I/Q spectrum server for RTL2832 based DVB-T receivers\n", 0), 0u)
