@@ -20,9 +20,12 @@ echo "Receiving 100.1 MHz for $seconds s on the virtual radio..."
 rm -f "$out/wbfm.raw" "$out/radio.log"
 set +e
 LD_PRELOAD="$build/vradio/libvradio.so" VRADIO_SOURCE="scene:$scene" VRADIO_LOG="$out/radio.log" \
-  timeout --preserve-status -s INT "$seconds" "$build/brisel/brisel" -W -f 100.1M "$out/wbfm.raw"
+  timeout --preserve-status -s INT "$seconds" "$build/brisel/brisel" -W -f 100.1M "$out/wbfm.raw" \
+  2>"$out/brisel.log"
 status=$?
 set -e
+# brisel's report, without the per-block progress line that a terminal overwrites in place.
+tr '\r' '\n' <"$out/brisel.log" | grep -v '^Read ' | grep -v '^$' || true
 if [ "$status" -ne 0 ]; then
   echo "brisel ended with status $status" >&2
   exit "$status"
