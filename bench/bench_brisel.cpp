@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
@@ -69,8 +68,7 @@ struct chain {
 
 receiver_state& prepare(const chain& c) {
   receiver_state& s = state();
-  // Cleared in place: a value-initialised temporary would put 7 MB on the stack.
-  std::memset(&s, 0, sizeof s);
+  reset_receiver_state(s);
   s.input_oversampling = c.input_oversampling;
   s.output_oversampling = c.output_oversampling;
   s.sample_rate = c.sample_rate;
@@ -108,6 +106,8 @@ void run_chain(benchmark::State& st, const chain& c) {
     benchmark::DoNotOptimize(s.audio[0]);
   }
   set_items(st, BLOCK_BYTES);
+  // The whole working memory of a run: one record, nothing allocated per block.
+  st.counters["state_bytes"] = static_cast<double>(sizeof(receiver_state));
 }
 
 void BM_chain_default_fm_std(benchmark::State& st) {
