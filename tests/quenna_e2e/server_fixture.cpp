@@ -38,9 +38,18 @@ server::server(std::initializer_list<std::pair<std::string, std::string>> radio_
   for (auto& kv : settings) {
     if (kv.first == "VRADIO_CAPTURE" && kv.second.empty()) kv.second = capture_path;
   }
-  std::vector<std::string> argv = {quenna_path(), "-p", std::to_string(port)};
-  argv.insert(argv.end(), args.begin(), args.end());
-  proc = std::make_unique<process>(argv, server_env(settings), dir.file("out"), dir.file("err"));
+  // Another test may have been handed the same free port a moment ago; a
+  // server that could not bind it tries the next one, so no client ever talks
+  // to another test's server.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    std::vector<std::string> argv = {quenna_path(), "-p", std::to_string(port)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    proc = std::make_unique<process>(argv, server_env(settings), dir.file("out"), dir.file("err"));
+    wait_until([&] { return !proc->running() || out().find("listening...") != std::string::npos; },
+               patience(20s));
+    if (proc->running() || err().find("Address already in use") == std::string::npos) return;
+    port = free_port();
+  }
 }
 
 server::~server() {
