@@ -15,7 +15,10 @@ void reduce_rate(receiver_state& s);
 void apply_deemphasis(receiver_state& s);
 void block_dc(receiver_state& s);
 
-// Divisor of the de-emphasis filter for the rate that reaches it.
+// Divisor of the de-emphasis filter for the rate that reaches it: output_rate
+// when the rate reducer runs (output_rate > 0), otherwise sample_rate /
+// output_oversampling, so -r 0 or a negative -r count as not set, like the
+// default -1. Never below 1.
 int32_t deemphasis_divisor_for(const receiver_state& s);
 
 }  // namespace brisel
