@@ -19,6 +19,12 @@ namespace {
 // Under block_lock: the slot holds a block that has not been rotated yet. A
 // wake-up without it processes nothing, so no block is ever rotated twice.
 bool block_pending = false;
+// Under block_lock: blocks delivered so far, and the last one that may still
+// hold samples of the channel before a hop. The radio was capturing the block
+// that follows a retune (and any not yet taken) on the old frequency; judging
+// the new channel by it would hop on at once from an active channel.
+uint64_t blocks_delivered = 0;
+uint64_t stale_through = 0;
 // Under ready_mutex: a wake-up was signalled and not yet taken.
 bool ready_signalled = false;
 
@@ -68,6 +74,7 @@ int on_samples(hackrf_transfer* transfer) {
     copy_block_unsigned(s->raw_block, transfer->buffer, length);
     s->raw_length = static_cast<uint32_t>(length);
     block_pending = true;
+    ++blocks_delivered;
   }
   {
     std::lock_guard<std::mutex> lock(ready_mutex);
@@ -100,6 +107,7 @@ void demod_thread(receiver_state* state) {
       std::lock_guard<std::shared_mutex> lock(block_lock);
       if (!block_pending) continue;
       block_pending = false;
+      if (blocks_delivered <= stale_through) continue;  // captured before the hop
       received = s.raw_length;
       rotate_and_decimate(s);
     }
@@ -113,7 +121,11 @@ void demod_thread(receiver_state* state) {
       end_run();
       break;
     }
-    if (hop) hop_to_next_channel(s);
+    if (hop) {
+      hop_to_next_channel(s);
+      std::lock_guard<std::shared_mutex> lock(block_lock);
+      stale_through = blocks_delivered + 1;
+    }
     if (s.stop_requested) end_run();
   }
 }

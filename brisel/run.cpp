@@ -175,24 +175,26 @@ int main(int argc, char** argv) {
   while (!do_exit && (streaming = hackrf_is_streaming(radio)) == HACKRF_TRUE)
     wait_for_exit(STREAM_CHECK_MS);
 
+  const bool cancelled = do_exit != 0;
+
+  stop_interrupt_thread(interrupt_thread, interrupt_set);
+  hackrf_stop_rx(radio);
+  // The demodulation thread finishes the block it holds before the last line
+  // is printed and before the sink is closed, so every written block is whole.
+  do_exit = 1;
+  release_demod_thread();
+  demodulation.join();
+
   int status = 0;
   if (write_failed) {
     status = 1;  // already reported where the write failed
-  } else if (do_exit) {
+  } else if (cancelled) {
     std::fputs("\nUser cancel, exiting...\n", stderr);
     status = std::abs(amp_result);
   } else {
     std::fprintf(stderr, "\nLibrary error %d, exiting...\n", streaming);
     status = 1;
   }
-
-  stop_interrupt_thread(interrupt_thread, interrupt_set);
-  hackrf_stop_rx(radio);
-  // The sink closes only once the demodulation thread has written its last
-  // whole block.
-  do_exit = 1;
-  release_demod_thread();
-  demodulation.join();
   if (to_stdout ? std::fflush(stdout) != 0 : std::fclose(state.sink) != 0) {
     if (!write_failed) std::perror("Failed to write output");
     status = 1;

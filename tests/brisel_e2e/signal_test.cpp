@@ -193,6 +193,27 @@ TEST(BriselSignal, ScannerSettlesOnTheActiveChannel) {
   EXPECT_NEAR(testsupport::dominant_frequency(x, 24000), 1000, 5);
 }
 
+// As fast as the program takes blocks, the radio is always capturing the next
+// block when it is retuned; that block belongs to the previous channel and must
+// not send the scanner on from the active one.
+TEST(BriselSignal, ScannerJudgesOnlyBlocksCapturedAfterTheHop) {
+  brisel_test_dir t;
+  testsupport::process p(
+      t.argv({"-l", "200", "-t", "0", "-f", "100M", "-f", "100.5M", "-f", "101M", t.out}),
+      t.env({{"VRADIO_SOURCE", "scene:fm:freq=101M,tone=1k,dev=3k"}, {"VRADIO_SPEED", "max"}}),
+      t.stdout_file, t.err);
+  const size_t enough = static_cast<size_t>(samples_after_blocks(30));
+  ASSERT_TRUE(testsupport::wait_until(
+      [&] { return testsupport::read_file(t.out).size() / 2 >= enough; }, 90s));
+  p.interrupt();
+  ASSERT_TRUE(p.wait_for(60s));
+  EXPECT_EQ(p.exit_code(), 0);
+  std::vector<std::string> tuned =
+      testsupport::calls_named(testsupport::read_lines(t.log), "hackrf_set_freq");
+  ASSERT_EQ(tuned.size(), 3u);
+  EXPECT_EQ(tuned.back(), "hackrf_set_freq(101252000) = 0");
+}
+
 // A tone at a known deviation: the discriminator gives deviation / rate x
 // 32768 at the tone's frequency, with each angle method.
 TEST(BriselSignal, FmToneAtKnownDeviation) {
