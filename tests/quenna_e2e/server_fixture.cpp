@@ -1,5 +1,6 @@
 #include "server_fixture.h"
 
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -53,6 +54,9 @@ server::server(std::initializer_list<std::pair<std::string, std::string>> radio_
 }
 
 server::~server() {
+  // Sanitizer builds of the server report races, leaks and overflows here.
+  const std::string errors = err();
+  if (errors.find("Sanitizer") != std::string::npos) ADD_FAILURE() << errors;
   proc->kill();
   proc->wait_for(10s);
 }

@@ -118,11 +118,7 @@ TEST(Stream, AClientThatReadsNothingLosesTheOldestBlocksAndMemoryStaysBounded) {
 }
 
 TEST(Stream, ManyConnectionsInARowLeaveThreadsMemoryAndDescriptorsAsTheyWere) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  const int connections = 200;
-#else
   const int connections = 1000;
-#endif
   server s({{"VRADIO_BLOCK_BYTES", "16384"}, {"VRADIO_SPEED", "max"}});
   // The next client waits in the listener's backlog until the previous
   // connection has ended, so the loop needs no waits of its own.
