@@ -288,8 +288,10 @@ TEST(BriselSignal, MultimonDecodesDtmfFromTheOutput) {
   testsupport::write_file(tones, wav(dtmf(digits, 22050), 22050));
   auto result = t.run({"-s", "22050", "-f", "145.5M", t.out},
                       {{"VRADIO_SOURCE", "scene:wavfm:freq=145.5M,file=" + tones + ",dev=3k"},
-                       {"VRADIO_STOP_AFTER", "14"},  // 1.4 s of digits in blocks of 0.13 s
-                       {"VRADIO_SPEED", "2"}});
+                       // 1.4 s of digits in blocks of 0.13 s, in real time: a missed block
+                       // would cut a digit.
+                       {"VRADIO_STOP_AFTER", "14"},
+                       {"VRADIO_SPEED", "1"}});
   EXPECT_EQ(result.exit_code, 1) << result.err;
   // multimon-ng's raw input: signed 16-bit mono at 22050 Hz, as brisel writes.
   auto decoded = testsupport::run({decoder, "-q", "-t", "raw", "-a", "DTMF", t.out}, {}, 60s);
