@@ -192,6 +192,15 @@ TEST(BriselRun, ReportAndCallOrderUntilTheStreamStops) {
   }
 }
 
+// A stream that never starts ends the wait at once with the library's code.
+TEST(BriselRun, StreamThatDoesNotStart) {
+  brisel_test_dir t;
+  auto result = t.run({"-f", "100M", t.out}, {{"VRADIO_FAIL", "hackrf_start_rx:1:-1000"}});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.err, DEFAULT_BRING_UP + "\nLibrary error -1002, exiting...\n");
+  EXPECT_EQ(read_file(t.out), "");
+}
+
 // Failed radio settings are warnings; the amplifier's code becomes the exit
 // status of a run that squelch ends (silence is quiet at -l 16).
 TEST(BriselRun, WarningsAndTheAmplifierStatus) {
