@@ -102,8 +102,6 @@ void BM_ThroughputToLoopbackClient(benchmark::State& state) {
     total += got;
   }
   state.SetBytesProcessed(static_cast<int64_t>(total));
-  state.counters["MB/s"] =
-      benchmark::Counter(static_cast<double>(total) / 1e6, benchmark::Counter::kIsRate);
   close(fd);
 }
 BENCHMARK(BM_ThroughputToLoopbackClient)
@@ -141,6 +139,23 @@ void BM_CpuAtTopRateInRealTime(benchmark::State& state) {
   close(fd);
 }
 BENCHMARK(BM_CpuAtTopRateInRealTime)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// No client: the listener wakes once a second and should use no CPU between.
+void BM_IdleListenerCpu(benchmark::State& state) {
+  running_server server({}, {});
+  wait_until(
+      [&] { return read_file(server.dir.file("out")).find("listening") != std::string::npos; },
+      20s);
+  const long ticks_per_second = sysconf(_SC_CLK_TCK);
+  double cpu_share = 0;
+  for (auto _ : state) {
+    const long before = server.cpu_ticks();
+    std::this_thread::sleep_for(5s);
+    cpu_share = static_cast<double>(server.cpu_ticks() - before) / ticks_per_second / 5;
+  }
+  state.counters["server_cpu_%"] = cpu_share * 100;
+}
+BENCHMARK(BM_IdleListenerCpu)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
