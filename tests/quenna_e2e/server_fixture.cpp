@@ -100,6 +100,42 @@ size_t server::open_descriptors() const {
   return n;
 }
 
+namespace {
+
+// The server's socket descriptors and, for each, whether it is close-on-exec.
+std::vector<std::pair<std::string, bool>> sockets_of(pid_t pid) {
+  std::vector<std::pair<std::string, bool>> out;
+  const std::string proc_dir = "/proc/" + std::to_string(pid);
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(proc_dir + "/fd", ec)) {
+    const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+    if (target.rfind("socket:", 0) != 0) continue;
+    const std::string name = e.path().filename().string();
+    std::istringstream info(read_file(proc_dir + "/fdinfo/" + name));
+    bool cloexec = false;
+    for (std::string line; std::getline(info, line);) {
+      // "flags:" is octal; O_CLOEXEC is 02000000.
+      if (line.rfind("flags:", 0) == 0)
+        cloexec = (std::stol(line.substr(6), nullptr, 8) & 02000000) != 0;
+    }
+    out.emplace_back(name, cloexec);
+  }
+  return out;
+}
+
+}  // namespace
+
+size_t server::socket_count() const {
+  return sockets_of(proc->pid()).size();
+}
+
+std::vector<std::string> server::sockets_without_cloexec() const {
+  std::vector<std::string> out;
+  for (const auto& [fd, cloexec] : sockets_of(proc->pid()))
+    if (!cloexec) out.push_back(fd);
+  return out;
+}
+
 client::~client() {
   close_now();
 }

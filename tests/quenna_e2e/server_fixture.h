@@ -38,6 +38,9 @@ struct server {
   bool wait_err(const std::string& text, std::chrono::milliseconds timeout, size_t count = 1);
   long status_field(const std::string& name) const;  // from /proc/PID/status, in its units
   size_t open_descriptors() const;
+  size_t socket_count() const;
+  // Descriptors of sockets that an exec would hand on (no FD_CLOEXEC).
+  std::vector<std::string> sockets_without_cloexec() const;
 
   testsupport::temp_dir dir;
   int port;

@@ -24,6 +24,9 @@ TEST(Stream, HeaderThenTheRadioBytesWithTheTopBitFlipped) {
   ASSERT_TRUE(c.connect_to(s.port, patience(20s))) << s.err();
   // The header comes first, whole, before any sample.
   EXPECT_EQ(c.read_exact(12, patience(10s)), HEADER);
+  // The listener and the client's socket are both close-on-exec.
+  EXPECT_EQ(s.sockets_without_cloexec(), std::vector<std::string>{});
+  EXPECT_GE(s.socket_count(), 2u);
   const size_t wanted = 1 << 20;
   const std::vector<uint8_t> samples = c.read_exact(wanted, patience(30s));
   ASSERT_EQ(samples.size(), wanted);
