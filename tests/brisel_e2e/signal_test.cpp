@@ -77,7 +77,7 @@ TEST(BriselSignal, RawOutputMatchesTheDeliveredBytes) {
   for (const row& r : rows) {
     brisel_test_dir t;
     const std::string capture = t.dir.file("delivered.s8");
-    auto result = t.run({"-R", "-f", "100M", "-f", "100.2M", "-t", "-1", "-l", "1", t.out},
+    auto result = t.run({"-R", "-f", "100M", "-f", "100.2M", "-t", "-1", "-l", "2000000000", t.out},
                         {{"VRADIO_SOURCE", "scene:noise:level=0.3;carrier:freq=100.1M,level=0.2"},
                          {"VRADIO_BLOCK_BYTES", r.block_bytes},
                          {"VRADIO_STOP_AFTER", std::to_string(r.block_count)},
@@ -97,7 +97,7 @@ TEST(BriselSignal, RawOutputMatchesTheDeliveredBytes) {
     ASSERT_GE(written.size(), all_but_last.size()) << r.block_bytes;
     ASSERT_LE(written.size(), expected.size()) << r.block_bytes;
     EXPECT_TRUE(std::equal(written.begin(), written.end(), expected.begin())) << r.block_bytes;
-    // Raw mode never hops, even with two channels and a squelch level.
+    // Raw mode never hops, although every block is under this squelch level.
     EXPECT_EQ(testsupport::calls_named(t.calls(), "hackrf_set_freq").size(), 1u);
   }
 }
