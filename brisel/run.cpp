@@ -120,6 +120,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::fputs("Found HackRF board.\n", console);
+  // Standard output may be a pipe, where it is fully buffered: the line must not
+  // trail behind the report that follows on standard error.
+  std::fflush(console);
   result = hackrf_board_id_read(radio, &settings.board_id);
   if (result != HACKRF_SUCCESS) {
     std::fprintf(stderr, "hackrf_board_id_read() failed: %s (%d)\n", error_name(result), result);
