@@ -145,6 +145,12 @@ void client::close_now() {
   fd_ = -1;
 }
 
+void client::reset_now() {
+  linger l{1, 0};
+  setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  close_now();
+}
+
 bool client::connect_to(int port, std::chrono::milliseconds timeout) {
   return wait_until(
       [&] {

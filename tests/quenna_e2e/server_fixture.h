@@ -65,6 +65,8 @@ class client {
   void send_bytes(const std::vector<uint8_t>& bytes);
   void set_receive_buffer(int bytes);
   void close_now();
+  // Closes with a reset (SO_LINGER 0), as a client that is killed does.
+  void reset_now();
   int fd() const { return fd_; }
 
  private:
