@@ -639,32 +639,44 @@ TEST_F(Radio, SynthesizedFmToneIsRecovered) {
 // ---- pacing ---------------------------------------------------------------------
 
 TEST_F(Radio, PacedAtTheSampleRate) {
-  // 10 blocks of 25000 bytes at 250 kHz: 12500 samples, 50 ms each, 0.5 s in
-  // all at real time, 0.125 s at speed 4. Pacing never runs early; a loaded
-  // machine may make it late, hence the wide upper bound.
+  // Blocks of 25000 bytes at 250 kHz: 12500 samples, 50 ms each at real time,
+  // 12.5 ms at speed 4; about half a second in all. Pacing never runs early,
+  // and the schedule is absolute, so a late block does not delay the next; a
+  // loaded machine may still hold one callback up, hence the median interval
+  // and the wide upper bound on the total.
   struct row {
     const char* speed;  // input:
-    double seconds;     // verify:
+    int blocks;
+    double block_seconds;  // verify:
   };
-  for (const row& p : {row{"1", 0.5}, row{"4", 0.125}}) {
+  for (const row& p : {row{"1", 10, 0.05}, row{"4", 40, 0.0125}}) {
     configure({{"VRADIO_BLOCK_BYTES", "25000"}, {"VRADIO_SPEED", p.speed}});
     hackrf_device* d = open_radio();
     hackrf_set_sample_rate(d, 250000);
     receiver r;
-    std::atomic<std::chrono::steady_clock::time_point::rep> tenth{0};
-    r.on_block = [&](int block, hackrf_transfer*) {
-      if (block == 10) tenth = std::chrono::steady_clock::now().time_since_epoch().count();
+    std::mutex lock;
+    std::vector<std::chrono::steady_clock::time_point> times;
+    r.on_block = [&](int, hackrf_transfer*) {
+      std::lock_guard<std::mutex> g(lock);
+      times.push_back(std::chrono::steady_clock::now());
     };
     auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(hackrf_start_rx(d, on_samples, &r), 0);
-    ASSERT_TRUE(wait_until([&] { return r.calls >= 10; }));
+    ASSERT_TRUE(wait_until([&] { return r.calls >= p.blocks; }));
     hackrf_close(d);
     hackrf_exit();
-    auto at =
-        std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(tenth.load()));
-    double took = std::chrono::duration<double>(at - start).count();
-    EXPECT_GE(took, p.seconds * 0.98) << "speed " << p.speed;
-    EXPECT_LE(took, p.seconds * 1.3) << "speed " << p.speed;
+    std::lock_guard<std::mutex> g(lock);
+    double total = std::chrono::duration<double>(times[size_t(p.blocks) - 1] - start).count();
+    std::vector<double> intervals;
+    for (int i = 1; i < p.blocks; ++i)
+      intervals.push_back(
+          std::chrono::duration<double>(times[size_t(i)] - times[size_t(i) - 1]).count());
+    std::nth_element(intervals.begin(), intervals.begin() + long(intervals.size() / 2),
+                     intervals.end());
+    double median = intervals[intervals.size() / 2];
+    EXPECT_GE(total, p.blocks * p.block_seconds * 0.99) << "speed " << p.speed;
+    EXPECT_LE(total, p.blocks * p.block_seconds * 1.5) << "speed " << p.speed;
+    EXPECT_NEAR(median, p.block_seconds, p.block_seconds * 0.05) << "speed " << p.speed;
   }
 }
 
