@@ -325,6 +325,26 @@ TEST_F(Radio, OneDeviceOneOpenHandle) {
   EXPECT_EQ(hackrf_exit(), 0);
 }
 
+TEST_F(Radio, ReopenKeepsTheTuningAndRestartsTheSource) {
+  // As a powered HackRF keeps its settings across close and open; each stream
+  // starts its source at time 0, so the first blocks are byte for byte the same.
+  configure({{"VRADIO_SOURCE", "scene:fm:freq=100.1M,tone=700,dev=2k;noise:level=0.1"},
+             {"VRADIO_SPEED", "max"},
+             {"VRADIO_BLOCK_BYTES", "4000"}});
+  hackrf_device* d = open_radio();
+  hackrf_set_sample_rate(d, 1e6);
+  hackrf_set_freq(d, 100000000);
+  receiver first;
+  stream_blocks(d, first, 3);
+  ASSERT_EQ(hackrf_close(d), 0);
+  ASSERT_EQ(hackrf_open(&d), 0);
+  receiver second;
+  stream_blocks(d, second, 1);
+  ASSERT_GE(second.calls, 1);
+  EXPECT_EQ(second.blocks[0], first.blocks[0]);
+  EXPECT_NEAR(iq::tone_frequency(iq::to_samples(second.blocks[0]), 1e6), 100000, 3000);
+}
+
 TEST_F(Radio, NoDevicePresent) {
   configure({{"VRADIO_NO_DEVICE", "1"}});
   EXPECT_EQ(hackrf_init(), 0);
