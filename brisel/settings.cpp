@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -147,14 +148,16 @@ range_status add_channel_range(receiver_state& s, const char* text) {
   if (!to_int64(parse_scaled(start_text.c_str()), start) ||
       !to_int64(parse_scaled(stop_text.c_str()), stop) || !to_int64(parse_scaled(second + 1), step))
     return range_status::out_of_range;
-  if (start < 0 || start > UINT32_MAX || stop < 0 || stop > UINT32_MAX || step < 0)
+  if (start < 0 || start > UINT32_MAX || stop < 0 || stop > UINT32_MAX)
     return range_status::out_of_range;
   // 64-bit running value: it never wraps, so the range ends at the last value
-  // not above stop. A zero step repeats start until the list is full.
+  // not above stop. A zero or negative step never passes stop and fills the
+  // list, which then ends the run as too many channels; a falling value is held
+  // at 0 so that every entry is still a frequency.
   for (int64_t value = start; value <= stop && s.channel_count < MAX_CHANNELS;) {
     s.channels[s.channel_count++] = static_cast<uint32_t>(value);
     if (step > stop - value) break;
-    value += step;
+    value = std::max<int64_t>(value + step, 0);
   }
   return range_status::ok;
 }
@@ -164,29 +167,71 @@ void print_usage() {
   std::exit(1);
 }
 
+namespace {
+
+// A value the run cannot use, kept until every option is read: a later option
+// that sets the same value again replaces it (options act in command-line
+// order), and the checks that the command line makes of a complete set of
+// options (a frequency, the channel count, the squelch level for scanning)
+// speak first.
+struct refusal {
+  int order = 0;  // 0 = none; otherwise the option's place on the command line
+  std::string message;
+};
+
+enum refused_value {
+  FREQUENCY,
+  SAMPLE_RATE,
+  SQUELCH_LEVEL,
+  OVERSAMPLING,
+  SQUELCH_DELAY,
+  OUTPUT_RATE,
+  REFUSED_COUNT
+};
+
+}  // namespace
+
 parse_result parse_command_line(receiver_state& s, radio_settings& radio, int argc, char** argv,
                                 std::FILE* messages) {
+  refusal refused[REFUSED_COUNT];
+  int options_read = 0;
+  // The message is the label followed by the option's text.
+  auto refuse = [&](refused_value what, const char* label, const char* text) {
+    refusal& r = refused[what];
+    if (what == FREQUENCY && r.order != 0) return;  // every -f adds: the first bad one is told
+    r.order = options_read;
+    r.message = std::string(label) + text + "\n";
+  };
+  auto accept = [&](refused_value what) { refused[what] = refusal{}; };
+
   int opt;
   while ((opt = getopt(argc, argv, "d:f:g:s:b:l:o:t:r:p:a:EFA:NWMULRDC")) != -1) {
+    ++options_read;
     switch (opt) {
       case 'f': {
         if (s.channel_count >= MAX_CHANNELS) break;
         if (std::strchr(optarg, ':')) {
           range_status added = add_channel_range(s, optarg);
           if (added == range_status::malformed) return usage();
-          if (added == range_status::out_of_range)
-            return failure("Invalid frequency range: %s\n", optarg);
+          if (added == range_status::out_of_range) {
+            refuse(FREQUENCY, "Invalid frequency range: ", optarg);
+          }
           break;
         }
         uint32_t frequency = 0;
+        // A refused frequency still counts as a channel given, as it would
+        // without the check; the run ends before any channel is tuned.
         if (!to_uint32(parse_scaled(optarg), frequency))
-          return failure("Frequency out of range: %s\n", optarg);
+          refuse(FREQUENCY, "Frequency out of range: ", optarg);
         s.channels[s.channel_count++] = frequency;
         break;
       }
       case 's':
-        if (!to_uint32(parse_scaled(optarg), s.sample_rate))
-          return failure("Sample rate out of range: %s\n", optarg);
+        if (to_uint32(parse_scaled(optarg), s.sample_rate)) {
+          accept(SAMPLE_RATE);
+        } else {
+          refuse(SAMPLE_RATE, "Sample rate out of range: ", optarg);
+        }
         break;
       case 'g':
         radio.vga_gain = std::atoi(optarg);
@@ -197,31 +242,46 @@ parse_result parse_command_line(receiver_state& s, radio_settings& radio, int ar
       case 'a':
         radio.amp_enable = std::atoi(optarg);
         break;
-      case 'l':
-        if (!to_int32(std::atof(optarg), s.squelch_level))
-          return failure("Squelch level out of range: %s\n", optarg);
+      case 'l': {
+        const double level = std::atof(optarg);
+        if (to_int32(level, s.squelch_level)) {
+          accept(SQUELCH_LEVEL);
+        } else {
+          // Not 0: a level was given, so scanning does not ask for one.
+          s.squelch_level = 1;
+          refuse(SQUELCH_LEVEL, "Squelch level out of range: ", optarg);
+        }
         break;
+      }
       case 'o':
-        if (!to_int32(std::atof(optarg), s.output_oversampling))
-          return failure("Oversampling out of range: %s\n", optarg);
+        if (to_int32(std::atof(optarg), s.output_oversampling)) {
+          accept(OVERSAMPLING);
+        } else {
+          s.output_oversampling = 0;  // outside 1..4 as well
+          refuse(OVERSAMPLING, "Oversampling out of range: ", optarg);
+        }
         if (s.output_oversampling < 1 || s.output_oversampling > OUTPUT_OVERSAMPLING_WARN)
           std::fprintf(messages, "Oversample must be between 1 and %i\n", OUTPUT_OVERSAMPLING_WARN);
         break;
       case 't': {
+        const double value = std::atof(optarg);
         int32_t delay = 0;
+        if (value < 0) s.exit_on_squelch = 1;
         // The magnitude is stored, so -2147483648 does not fit either.
-        if (!to_int32(std::atof(optarg), delay) || delay == INT32_MIN)
-          return failure("Squelch delay out of range: %s\n", optarg);
-        if (delay < 0) {
-          s.exit_on_squelch = 1;
-          delay = -delay;
+        if (!to_int32(value, delay) || delay == INT32_MIN) {
+          refuse(SQUELCH_DELAY, "Squelch delay out of range: ", optarg);
+          break;
         }
-        s.squelch_delay = delay;
+        accept(SQUELCH_DELAY);
+        s.squelch_delay = delay < 0 ? -delay : delay;
         break;
       }
       case 'r':
-        if (!to_int32(parse_scaled(optarg), s.output_rate))
-          return failure("Output rate out of range: %s\n", optarg);
+        if (to_int32(parse_scaled(optarg), s.output_rate)) {
+          accept(OUTPUT_RATE);
+        } else {
+          refuse(OUTPUT_RATE, "Output rate out of range: ", optarg);
+        }
         break;
       case 'E':
         s.lower_edge = 1;
@@ -251,6 +311,10 @@ parse_result parse_command_line(receiver_state& s, radio_settings& radio, int ar
         s.deemphasis = 1;
         s.squelch_level = 0;
         radio.wide_band = true;
+        accept(SAMPLE_RATE);
+        accept(OUTPUT_RATE);
+        accept(OVERSAMPLING);
+        accept(SQUELCH_LEVEL);
         break;
       case 'M':
         s.demodulator = demodulate_am;
@@ -275,17 +339,13 @@ parse_result parse_command_line(receiver_state& s, radio_settings& radio, int ar
     }
   }
 
-  if (s.output_oversampling < 1 || s.output_oversampling > OUTPUT_OVERSAMPLING_MAX)
-    return failure("Output oversampling must be between 1 and %i.\n", OUTPUT_OVERSAMPLING_MAX);
-  uint64_t rate = static_cast<uint64_t>(s.sample_rate) * s.output_oversampling;
-  if (rate > UINT32_MAX)
-    return failure("Sample rate times output oversampling must not exceed %u Hz.\n", UINT32_MAX);
-  if (rate < MIN_SAMPLE_RATE)
-    return failure("Sample rate times output oversampling must be at least %i Hz.\n",
-                   static_cast<int>(MIN_SAMPLE_RATE));
+  // The checks of a complete command line come first, with the product of the
+  // rate and the output oversampling as it would be in 32 bits ...
+  const uint64_t rate =
+      static_cast<uint64_t>(s.sample_rate) * static_cast<uint32_t>(s.output_oversampling);
   s.sample_rate = static_cast<uint32_t>(rate);
-
-  if (s.channel_count == 0) return failure("Please specify a frequency.\n");
+  if (s.channel_count == 0 && refused[FREQUENCY].order == 0)
+    return failure("Please specify a frequency.\n");
   if (s.channel_count >= MAX_CHANNELS)
     return failure("Too many channels, maximum %i.\n", MAX_CHANNELS);
   if (s.channel_count > 1) {
@@ -294,6 +354,26 @@ parse_result parse_command_line(receiver_state& s, radio_settings& radio, int ar
           "Please specify a squelch level.  Required for scanning multiple frequencies.\n");
     s.exit_on_squelch = 0;  // a scanner never ends on squelch
   }
+
+  // ... then the values the run cannot work with, the first on the command
+  // line first.
+  const refusal* first = nullptr;
+  for (const refusal& r : refused) {
+    if (r.order != 0 && (first == nullptr || r.order < first->order)) first = &r;
+  }
+  if (first != nullptr) return failure("%s", first->message.c_str());
+  if (s.output_oversampling < 1 || s.output_oversampling > OUTPUT_OVERSAMPLING_MAX)
+    return failure("Output oversampling must be between 1 and %i.\n", OUTPUT_OVERSAMPLING_MAX);
+  if (rate > UINT32_MAX)
+    return failure("Sample rate times output oversampling must not exceed %u Hz.\n", UINT32_MAX);
+  if (rate < MIN_SAMPLE_RATE)
+    return failure("Sample rate times output oversampling must be at least %i Hz.\n",
+                   static_cast<int>(MIN_SAMPLE_RATE));
+  // The rate reducer averages whole runs of demodulated samples: it cannot
+  // produce more samples than it receives.
+  const uint32_t demodulation_rate = s.sample_rate / static_cast<uint32_t>(s.output_oversampling);
+  if (s.output_rate > 0 && static_cast<uint32_t>(s.output_rate) > demodulation_rate)
+    return failure("Output rate must not exceed the sample rate of %u Hz.\n", demodulation_rate);
 
   parse_result r;
   r.output_name = optind < argc ? argv[optind] : "-";

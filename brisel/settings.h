@@ -26,12 +26,13 @@ double parse_scaled(const char* text);
 enum class range_status {
   ok,
   malformed,     // fewer than two ':'
-  out_of_range,  // a bound outside 0..4294967295 or a negative step
+  out_of_range,  // a bound outside 0..4294967295
 };
 
 // Appends start, start + step, ... up to stop (start:stop:step) to the channel
-// list, in 64-bit arithmetic, stopping when the list holds MAX_CHANNELS entries.
-// Nothing is appended unless the whole range is valid.
+// list, in 64-bit arithmetic, stopping when the list holds MAX_CHANNELS entries
+// (a step of 0 or below fills it). Nothing is appended unless both bounds are
+// valid.
 range_status add_channel_range(receiver_state& s, const char* text);
 
 // The usage text on standard error, then exit status 1.
@@ -50,8 +51,10 @@ struct parse_result {
 };
 
 // Reads the options into the state and the radio settings, then makes the
-// checks that must pass before the radio is touched. Warnings that do not end
-// the run (the oversampling range) go to messages as they are met. Uses the
+// checks that must pass before the radio is touched: first those of a complete
+// command line (a frequency, the channel count, a squelch level for scanning),
+// then the values the run cannot work with. Warnings that do not end the run
+// (the oversampling range) go to messages as they are met. Uses the
 // system getopt; a caller that parses more than once sets optind = 0 first.
 parse_result parse_command_line(receiver_state& s, radio_settings& radio, int argc, char** argv,
                                 std::FILE* messages);

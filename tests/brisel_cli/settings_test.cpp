@@ -61,7 +61,9 @@ TEST(ChannelRange, RangesIn64Bits) {
       {"100M:", range_status::malformed, 0, 0, 0},
       {"100M:5G:1M", range_status::out_of_range, 0, 0, 0},
       {"-1M:1M:1k", range_status::out_of_range, 0, 0, 0},
-      {"1M:2M:-1k", range_status::out_of_range, 0, 0, 0},
+      // A falling step never passes stop either: the list fills, held at 0.
+      {"1M:2M:-1k", range_status::ok, MAX_CHANNELS, 1000000, 1000000 - 999 * 1000},
+      {"5:10:-3", range_status::ok, MAX_CHANNELS, 5, 0},
       {"1M:2M:nan", range_status::out_of_range, 0, 0, 0},
   };
   auto s = std::make_unique<receiver_state>();
@@ -150,10 +152,10 @@ TEST(Options, OrderAndPresets) {
       {{"-s", "3907", "-f", "100M"}, 3907, 1, -1, 0, 20, 0, ATAN_STD, fm, 0, false},
       {{"-s", "1k", "-o", "4", "-f", "100M"}, 4000, 4, -1, 0, 20, 0, ATAN_STD, fm, 0, false},
       {{"-r", "0.001k", "-l", "-3.7", "-f", "1M"}, 24000, 1, 0, -3, 20, 0, ATAN_STD, fm, 0, false},
-      {{"-r", "48k", "-R", "-f", "1M"},
+      {{"-r", "12k", "-R", "-f", "1M"},
        24000,
        1,
-       48000,
+       12000,
        0,
        20,
        0,
@@ -243,6 +245,40 @@ TEST(Options, PosixlyCorrectStopsAtTheFileName) {
   EXPECT_EQ(p.state->sample_rate, 24000u);
 }
 
+// A refused value that a later option sets again is no longer refused.
+TEST(Options, LaterOptionReplacesARefusedValue) {
+  struct row {
+    std::vector<std::string> words;  // input:
+    uint32_t sample_rate;            // verify:
+    int32_t squelch_level, squelch_delay, output_rate, output_oversampling;
+  };
+  const row rows[] = {
+      {{"-s", "5G", "-s", "48k", "-f", "100M"}, 48000, 0, 20, -1, 1},
+      {{"-l", "1e10", "-l", "5", "-f", "100M"}, 24000, 5, 20, -1, 1},
+      {{"-t", "nan", "-t", "7", "-f", "100M"}, 24000, 0, 7, -1, 1},
+      {{"-r", "3G", "-r", "8k", "-f", "100M"}, 24000, 0, 20, 8000, 1},
+      {{"-o", "1e10", "-o", "2", "-f", "100M"}, 48000, 0, 20, -1, 2},
+      // the wide-band preset sets the rates, the oversampling and the level
+      {{"-s", "5G", "-r", "3G", "-o", "1e10", "-l", "1e10", "-W", "-f", "100M"},
+       680000,
+       0,
+       20,
+       32000,
+       4},
+  };
+  for (const row& r : rows) {
+    std::string line;
+    for (const auto& w : r.words) line += w + " ";
+    parsed_line p = parse_words(r.words);
+    ASSERT_EQ(p.result.status, parse_status::run) << line << p.result.message;
+    EXPECT_EQ(p.state->sample_rate, r.sample_rate) << line;
+    EXPECT_EQ(p.state->squelch_level, r.squelch_level) << line;
+    EXPECT_EQ(p.state->squelch_delay, r.squelch_delay) << line;
+    EXPECT_EQ(p.state->output_rate, r.output_rate) << line;
+    EXPECT_EQ(p.state->output_oversampling, r.output_oversampling) << line;
+  }
+}
+
 TEST(Options, RefusedBeforeTheRadio) {
   struct row {
     std::vector<std::string> words;  // input:
@@ -255,6 +291,7 @@ TEST(Options, RefusedBeforeTheRadio) {
       "frequencies.\n";
   const char* const too_low = "Sample rate times output oversampling must be at least 3907 Hz.\n";
   const char* const oversampling = "Output oversampling must be between 1 and 16.\n";
+  const char* const rate_above = "Output rate must not exceed the sample rate of 24000 Hz.\n";
   const row rows[] = {
       {{}, error, "Please specify a frequency.\n"},
       {{"out.raw"}, error, "Please specify a frequency.\n"},
@@ -285,6 +322,24 @@ TEST(Options, RefusedBeforeTheRadio) {
       {{"-t", "-2147483648", "-f", "100M"}, error, "Squelch delay out of range: -2147483648\n"},
       {{"-t", "nan", "-f", "100M"}, error, "Squelch delay out of range: nan\n"},
       {{"-r", "3G", "-f", "100M"}, error, "Output rate out of range: 3G\n"},
+      {{"-f", "1M:2M:-1k"}, error, "Too many channels, maximum 1000.\n"},
+      {{"-f", "5G:6G:1M"}, error, "Invalid frequency range: 5G:6G:1M\n"},
+      // The reducer cannot make more samples than it receives.
+      {{"-r", "24001", "-f", "100M"}, error, rate_above},
+      {{"-o", "4", "-r", "25k", "-f", "100M"}, error, rate_above},
+      {{"-W", "-s", "24k", "-f", "100M"}, error, rate_above},
+      // A complete command line is judged first: the messages for a missing
+      // frequency or squelch level come before the values that cannot run.
+      {{"-s", "0"}, error, "Please specify a frequency.\n"},
+      {{"-o", "0", "-l", "1e10", "-s", "5G"}, error, "Please specify a frequency.\n"},
+      {{"-f", "5G", "-f", "100M"}, error, scan},
+      {{"-o", "17", "-f", "100M", "-f", "101M"}, error, scan},
+      {{"-l", "1e10", "-f", "100M", "-f", "101M"}, error, "Squelch level out of range: 1e10\n"},
+      // then the first refused value on the command line
+      {{"-r", "1e10", "-f", "6G", "-l", "nan", "-f", "7G", "-l", "5"},
+       error,
+       "Output rate out of range: 1e10\n"},
+      {{"-s", "0", "-t", "1e10", "-f", "100M"}, error, "Squelch delay out of range: 1e10\n"},
   };
   for (const row& r : rows) {
     std::string line;

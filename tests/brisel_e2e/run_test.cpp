@@ -84,6 +84,9 @@ TEST(BriselRun, RefusalsBeforeTheRadio) {
       {{"-t", "-3e9", "-f", "100M"}, "Squelch delay out of range: -3e9\n"},
       {{"-l", "1e10", "-f", "100M"}, "Squelch level out of range: 1e10\n"},
       {{"-r", "1e10", "-f", "100M"}, "Output rate out of range: 1e10\n"},
+      {{"-r", "32k", "-f", "100M"}, "Output rate must not exceed the sample rate of 24000 Hz.\n"},
+      // Without a frequency that is what the user hears about first.
+      {{"-o", "0", "out.raw"}, "Oversample must be between 1 and 4\nPlease specify a frequency.\n"},
   };
   for (const row& r : rows) {
     brisel_test_dir t;
