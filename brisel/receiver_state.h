@@ -9,9 +9,9 @@
 namespace brisel {
 
 constexpr int MAX_CHANNELS = 1000;
-constexpr int RAW_BLOCK_SIZE = 1048576;   // bytes of one receive block
-constexpr int BASEBAND_SIZE = 1048576;    // int32 values (I and Q interleaved)
-constexpr int AUDIO_SIZE = 1048576;       // int16 samples
+constexpr int RAW_BLOCK_SIZE = 1048576;  // bytes of one receive block
+constexpr int BASEBAND_SIZE = 1048576;   // int32 values (I and Q interleaved)
+constexpr int AUDIO_SIZE = 1048576;      // int16 samples
 constexpr int FIR_WEIGHTS_SIZE = 256;
 constexpr int DEFAULT_SAMPLE_RATE = 24000;
 constexpr int DEFAULT_SQUELCH_DELAY = 20;

@@ -362,6 +362,10 @@ parse_result parse_command_line(receiver_state& s, radio_settings& radio, int ar
     if (r.order != 0 && (first == nullptr || r.order < first->order)) first = &r;
   }
   if (first != nullptr) return failure("%s", first->message.c_str());
+  // The channel entry holds the wide-band offset as well (32 bits).
+  if (radio.wide_band && s.channels[0] > UINT32_MAX - WIDE_BAND_OFFSET)
+    return failure("Frequency out of range: %u Hz plus the wide-band offset of %u Hz\n",
+                   s.channels[0], WIDE_BAND_OFFSET);
   if (s.output_oversampling < 1 || s.output_oversampling > OUTPUT_OVERSAMPLING_MAX)
     return failure("Output oversampling must be between 1 and %i.\n", OUTPUT_OVERSAMPLING_MAX);
   if (rate > UINT32_MAX)

@@ -10,6 +10,9 @@
 
 namespace brisel {
 
+// The wide-band preset tunes this far above its channel.
+constexpr uint32_t WIDE_BAND_OFFSET = 16000;
+
 // Radio settings that the main routine keeps beside the receiver state.
 struct radio_settings {
   int vga_gain = 24;

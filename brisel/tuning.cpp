@@ -10,7 +10,6 @@ namespace brisel {
 namespace {
 constexpr uint32_t MIN_CAPTURE_RATE = 1000000;  // the capture rate exceeds this
 constexpr int32_t BASE_BUFFER_BYTES = 262144;
-constexpr uint32_t WIDE_BAND_OFFSET = 16000;
 }  // namespace
 
 const int32_t buffer_multiple[17] = {1, 1, 1, 3, 1, 5, 3, 7, 1, 9, 5, 11, 3, 13, 7, 15, 1};

@@ -258,6 +258,7 @@ TEST(Options, LaterOptionReplacesARefusedValue) {
       {{"-t", "nan", "-t", "7", "-f", "100M"}, 24000, 0, 7, -1, 1},
       {{"-r", "3G", "-r", "8k", "-f", "100M"}, 24000, 0, 20, 8000, 1},
       {{"-o", "1e10", "-o", "2", "-f", "100M"}, 48000, 0, 20, -1, 2},
+      {{"-W", "-f", "4294951295"}, 680000, 0, 20, 32000, 4},
       // the wide-band preset sets the rates, the oversampling and the level
       {{"-s", "5G", "-r", "3G", "-o", "1e10", "-l", "1e10", "-W", "-f", "100M"},
        680000,
@@ -340,6 +341,10 @@ TEST(Options, RefusedBeforeTheRadio) {
        error,
        "Output rate out of range: 1e10\n"},
       {{"-s", "0", "-t", "1e10", "-f", "100M"}, error, "Squelch delay out of range: 1e10\n"},
+      // 4294967295 - 16000 is the last channel that takes the offset in 32 bits
+      {{"-W", "-f", "4294951296"},
+       error,
+       "Frequency out of range: 4294951296 Hz plus the wide-band offset of 16000 Hz\n"},
   };
   for (const row& r : rows) {
     std::string line;
