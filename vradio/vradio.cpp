@@ -301,14 +301,21 @@ void run_stream(std::unique_ptr<stream_job> job) {
 // From the callback's own thread it only marks the stream stopped.
 void stop_stream(hackrf_device* d) {
   radio_device& r = radio();
-  int streaming = HACKRF_TRUE;
-  if (d != nullptr)
-    d->stream_state.compare_exchange_strong(streaming, HACKRF_ERROR_STREAMING_EXIT_CALLED);
+  // The state changes under control (except from the callback, where no start
+  // can be in progress), so that a hackrf_start_rx running at the same time
+  // cannot set it back to streaming after the stop has marked it.
+  auto mark_stopped = [d] {
+    int streaming = HACKRF_TRUE;
+    if (d != nullptr)
+      d->stream_state.compare_exchange_strong(streaming, HACKRF_ERROR_STREAMING_EXIT_CALLED);
+  };
   if (in_stream_thread) {
+    mark_stopped();
     r.stop.store(true);
     return;
   }
   std::lock_guard<std::mutex> control(r.control);
+  mark_stopped();
   std::unique_lock<std::mutex> lock(r.lock);
   r.stop.store(true);
   r.wake.notify_all();
@@ -668,7 +675,12 @@ int hackrf_start_rx(hackrf_device* device, hackrf_sample_block_cb_fn callback, v
   } else {
     std::lock_guard<std::mutex> control(r.control);
     std::unique_lock<std::mutex> lock(r.lock);
-    if (r.running && !r.stop.load()) {
+    if (!device->open.load()) {
+      // Closed by another thread since the check above. hackrf_close clears
+      // open before it takes control, so a stream started here would outlive
+      // the handle and hold the radio busy for the next one.
+      result = CLOSED_HANDLE;
+    } else if (r.running && !r.stop.load()) {
       result = HACKRF_ERROR_BUSY;
     } else {
       // A stream that is ending (stopped from its callback, or at its end) is

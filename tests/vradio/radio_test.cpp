@@ -769,6 +769,50 @@ TEST_F(Radio, CloseWhileStreamingAndRetuningFromOtherThreads) {
   }
 }
 
+TEST_F(Radio, StartRacingAStopOrACloseLeavesNoStrayStream) {
+  // Two threads call at once, as quenna's connection threads and its main
+  // routine may. input: the call racing hackrf_start_rx; verify: the state
+  // hackrf_is_streaming reports matches whether callbacks still come, and a
+  // close leaves no stream behind to hold the radio busy for the next handle.
+  configure({{"VRADIO_SPEED", "max"}, {"VRADIO_BLOCK_BYTES", "256"}});
+  receiver r;
+  auto quiet = [&] {
+    int seen = r.calls;
+    std::this_thread::sleep_for(2ms);
+    return r.calls == seen;
+  };
+  auto race = [](const std::function<void()>& a, const std::function<void()>& b) {
+    std::atomic<int> ready{0};
+    auto at_once = [&](const std::function<void()>& f) {
+      ready.fetch_add(1);
+      while (ready.load() < 2) std::this_thread::yield();
+      f();
+    };
+    std::thread first(at_once, a), second(at_once, b);
+    first.join();
+    second.join();
+  };
+  hackrf_device* d = open_radio();
+  for (int round = 0; round < 200; ++round) {
+    race([&] { hackrf_start_rx(d, on_samples, &r); }, [&] { hackrf_stop_rx(d); });
+    if (hackrf_is_streaming(d) == HACKRF_TRUE) {
+      int seen = r.calls;
+      ASSERT_TRUE(wait_until([&] { return r.calls > seen; })) << "round " << round;
+    } else {
+      ASSERT_TRUE(quiet()) << "round " << round << ": streams while it says it stopped";
+    }
+    hackrf_stop_rx(d);
+  }
+  for (int round = 0; round < 200; ++round) {
+    race([&] { hackrf_start_rx(d, on_samples, &r); }, [&] { hackrf_close(d); });
+    ASSERT_TRUE(quiet()) << "round " << round << ": a stream outlived its handle";
+    ASSERT_EQ(hackrf_open(&d), 0);
+    ASSERT_EQ(hackrf_start_rx(d, on_samples, &r), 0) << "round " << round;
+    hackrf_stop_rx(d);
+  }
+  hackrf_close(d);
+}
+
 TEST_F(Radio, StopAndCloseFromTheCallbackItself) {
   configure({{"VRADIO_SPEED", "max"}, {"VRADIO_BLOCK_BYTES", "256"}});
   // input: the call the callback makes at block 3; verify: no deadlock, no
