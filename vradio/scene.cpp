@@ -295,7 +295,7 @@ void modulation(const scene_element& e, element_state& s, double rate, float* m,
 
 // Adds n received samples of the element to mix (interleaved I, Q).
 void render(const scene_element& e, element_state& s, double offset, double rate, float* mix,
-            size_t n, uint64_t& rng, float* m) {
+            size_t n, float* m) {
   const auto& t = the_tables();
   const float* sine = t.sine.data();
   const float* cosine = t.sine.data() + QUARTER;
@@ -373,13 +373,13 @@ void render(const scene_element& e, element_state& s, double offset, double rate
       // Complex noise of RMS level: each of I and Q carries level/sqrt(2).
       const float sigma = level * static_cast<float>(1 / std::numbers::sqrt2);
       const float* gauss = t.gauss.data();
-      uint64_t state = rng;
+      uint64_t state = s.rng;
       for (size_t i = 0; i < n; ++i) {
         uint64_t r = splitmix(state);
         mix[2 * i] += sigma * gauss[r >> (64 - GAUSS_BITS)];
         mix[2 * i + 1] += sigma * gauss[(r >> 20) & (GAUSS_SIZE - 1)];
       }
-      rng = state;
+      s.rng = state;
       return;
     }
   }
@@ -425,7 +425,7 @@ void render_chunk(const scene& sc, scene_state& st, double tuned_hz, double rate
       continue;
     }
     skip(e, s, offset, rate, begin);
-    render(e, s, offset, rate, mix + 2 * begin, end - begin, st.rng, m);
+    render(e, s, offset, rate, mix + 2 * begin, end - begin, m);
     skip(e, s, offset, rate, n - end);
   }
   for (size_t i = 0; i < 2 * n; ++i) {
@@ -471,9 +471,15 @@ bool load_scene_audio(scene& s, std::string& error) {
 
 void reset_scene_state(const scene& s, scene_state& state) {
   state.elements.assign(s.elements.size(), element_state{});
-  for (size_t k = 0; k < s.elements.size(); ++k)
+  uint64_t noise_seed = 0x5EED5EED5EED5EEDull;
+  for (size_t k = 0; k < s.elements.size(); ++k) {
     state.elements[k].tone_phase.assign(s.elements[k].tones.size(), 0);
-  state.rng = 0x5EED5EED5EED5EEDull;
+    if (s.elements[k].kind == element_kind::noise) {
+      state.elements[k].rng = noise_seed;
+      // The next noise element starts elsewhere in the sequence: uncorrelated.
+      noise_seed = splitmix(noise_seed);
+    }
+  }
   state.rate = 0;
   state.time_base = 0;
   state.samples_at_rate = 0;

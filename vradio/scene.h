@@ -50,11 +50,13 @@ struct element_state {
   uint32_t carrier_phase = 0;
   std::vector<uint32_t> tone_phase;  // one per tone (usb/lsb: the tone's own carrier)
   uint64_t wav_position = 0;         // in WAV samples, 32.32 fixed point
+  uint64_t rng = 0;                  // noise: its own generator, so that two noise
+                                     // elements draw the same values however the
+                                     // stream is cut
 };
 
 struct scene_state {
   std::vector<element_state> elements;
-  uint64_t rng = 0;              // noise generator state
   double rate = 0;               // the rate of the samples counted below
   double time_base = 0;          // stream seconds when that rate took effect
   uint64_t samples_at_rate = 0;  // samples rendered since then

@@ -343,7 +343,7 @@ TEST(Synthesis, OutputDoesNotDependOnHowTheStreamIsCut) {
       "carrier:freq=100.3M,level=0.1,from=0.0010005,until=0.0030001;"
       "wavfm:freq=100.1M,file=" +
       wav.path + ",loop=1,dev=10k,level=0.1;wavam:freq=99.95M,file=" + wav.path +
-      ",level=0.1;noise:level=0.03,from=0.002");
+      ",level=0.1;noise:level=0.03,from=0.002;noise:level=0.02,until=0.005");
   std::string error;
   ASSERT_TRUE(load_scene_audio(s, error)) << error;
   const double tuned = 100e6, rate = 1e6;
