@@ -266,7 +266,8 @@ parse_result parse_command_line(receiver_state& s, radio_settings& radio, int ar
       case 't': {
         const double value = std::atof(optarg);
         int32_t delay = 0;
-        if (value < 0) s.exit_on_squelch = 1;
+        // The truncated value decides: -0.5 is a delay of 0 that does not exit.
+        if (value <= -1) s.exit_on_squelch = 1;
         // The magnitude is stored, so -2147483648 does not fit either.
         if (!to_int32(value, delay) || delay == INT32_MIN) {
           refuse(SQUELCH_DELAY, "Squelch delay out of range: ", optarg);

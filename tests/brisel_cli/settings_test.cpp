@@ -144,6 +144,8 @@ TEST(Options, OrderAndPresets) {
       {{"-W", "-M", "-f", "100M"}, 680000, 4, 32000, 0, 20, 0, ATAN_FAST, demodulate_am, 1, true},
       {{"-t", "-5", "-t", "5", "-f", "100M"}, 24000, 1, -1, 0, 5, 1, ATAN_STD, fm, 0, false},
       {{"-t", "-2.9", "-f", "100M"}, 24000, 1, -1, 0, 2, 1, ATAN_STD, fm, 0, false},
+      // truncated toward zero first: a delay of 0, not a negative one
+      {{"-t", "-0.5", "-f", "100M"}, 24000, 1, -1, 0, 0, 0, ATAN_STD, fm, 0, false},
       {{"-A", "fast", "-A", "LUT", "-f", "100M"}, 24000, 1, -1, 0, 20, 0, ATAN_FAST, fm, 0, false},
       {{"-A", "lut", "-f", "100M"}, 24000, 1, -1, 0, 20, 0, ATAN_LUT, fm, 0, false},
       {{"-A", "fastest", "-f", "100M"}, 24000, 1, -1, 0, 20, 0, ATAN_STD, fm, 0, false},
