@@ -1,6 +1,9 @@
 // How connections end: the client leaving, the radio falling silent, Ctrl+C.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "server_fixture.h"
 
 namespace quenna_e2e {
@@ -174,6 +177,61 @@ TEST(Connections, ARadioThatDoesNotReopenIsLeftAloneAndClientsAreStillServed) {
         << calls[i];
   }
   EXPECT_GT(calls.size(), calls_after_first);
+}
+
+}  // namespace
+}  // namespace quenna_e2e
+
+namespace quenna_e2e {
+namespace {
+
+TEST(Connections, CommandsDuringAResetReachOnlyAnOpenRadioAndResetsNeverInterleave) {
+  server s({{"VRADIO_BLOCK_BYTES", "16384"}, {"VRADIO_SPEED", "4"}});
+  const std::string vga_message = "set tuner vga gain 10\n";
+  const int rounds = 3;
+  for (int round = 1; round <= rounds; ++round) {
+    SCOPED_TRACE(round);
+    client c;
+    ASSERT_TRUE(c.connect_to(s.port, patience(20s))) << s.err();
+    ASSERT_EQ(c.read_exact(12, patience(10s)).size(), 12u);
+    // input: a client that keeps sending commands while Ctrl+C resets the radio
+    std::atomic<bool> stop{false};
+    std::thread sender([&] {
+      while (!stop) {
+        c.send_bytes({0xB1, 0x00, 0x00, 0x00, 0x0A});
+        std::this_thread::sleep_for(500us);
+      }
+    });
+    const size_t before = count_of(s.out(), vga_message);
+    const bool flowing = s.wait_out(vga_message, patience(20s), before + 20);
+    s.proc->interrupt();
+    // The connection can only end once the handler's reset has set the flag,
+    // so each interrupt ends exactly its own connection.
+    const bool ended = s.wait_out("all threads dead..\n", patience(30s), round);
+    stop = true;
+    sender.join();
+    ASSERT_TRUE(flowing) << s.out();
+    ASSERT_TRUE(ended) << s.out() << s.err();
+  }
+  ASSERT_TRUE(s.wait_out("listening...\n", patience(10s), rounds + 1));
+  EXPECT_TRUE(s.proc->running());
+
+  // verify: each reset is one unbroken stop, close, init, open; no call ever
+  // met a closed or missing handle (-1000, -2).
+  const std::vector<std::string> calls = radio_calls(s.log());
+  size_t resets = 0;
+  for (size_t i = 0; i < calls.size(); ++i) {
+    EXPECT_FALSE(calls[i].ends_with(" = -1000") || calls[i].ends_with(" = -2")) << calls[i];
+    if (calls[i].rfind("hackrf_stop_rx(", 0) != 0) continue;
+    ++resets;
+    ASSERT_LT(i + 3, calls.size());
+    EXPECT_EQ(calls[i + 1], "hackrf_close() = 0");
+    EXPECT_EQ(calls[i + 2], "hackrf_init() = 0");
+    EXPECT_EQ(calls[i + 3], "hackrf_open() = 0");
+  }
+  EXPECT_EQ(resets, count_of(s.err(), "Signal caught, exiting!\n")) << s.err();
+  EXPECT_GE(resets, static_cast<size_t>(rounds));
+  EXPECT_GE(calls_named(s.log(), "hackrf_set_vga_gain").size(), 20u * rounds);
 }
 
 }  // namespace

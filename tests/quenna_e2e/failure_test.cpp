@@ -72,6 +72,11 @@ TEST(Failures, EachEndsWithItsMessageAndStatusOne) {
        {{"VRADIO_FAIL", "hackrf_board_id_read:1:-1000"}},
        "hackrf_board_id_read() failed: USB error (-1000)\n",
        false},
+      {"version read fails",
+       {},
+       {{"VRADIO_FAIL", "hackrf_version_string_read:1:-1000"}},
+       "hackrf_version_string_read() failed: USB error (-1000)\n",
+       false},
       {"-n", {"-n", "100"}, {}, "", true},
   };
   for (const failure_case& c : cases) {
@@ -94,6 +99,30 @@ TEST(Failures, EachEndsWithItsMessageAndStatusOne) {
     }
     EXPECT_EQ(r.out.find("listening..."), std::string::npos) << r.out;
   }
+}
+
+TEST(Failures, RateAndFrequencyProblemsAreWarningsAndTheServerStillListens) {
+  // input: a rate of 0 and 8 GHz, both refused by the radio; -g 0.05 is 0 tenths
+  server s({}, {"-s", "0", "-f", "8e9", "-g", "0.05"});
+  ASSERT_TRUE(s.wait_out("listening...\n", patience(20s))) << s.err();
+  // verify: one warning each on standard error, in order, and no tuning report
+  EXPECT_EQ(s.err(), "WARNING: Failed to set sample rate.\nWARNING: Failed to set center freq.\n");
+  EXPECT_EQ(s.out().rfind("Using HackRF HackRF One with firmware 2022.09.1\nlistening...\n", 0), 0u)
+      << s.out();
+  // verify: a gain whose tenths truncate to 0 takes the default branch
+  const std::vector<std::string> calls = radio_calls(s.log());
+  const std::vector<std::string> expected_tail = {
+      "hackrf_set_lna_gain(24) = 0",
+      "hackrf_set_vga_gain(24) = 0",
+      "hackrf_set_amp_enable(1) = 0",
+  };
+  ASSERT_GE(calls.size(), expected_tail.size());
+  EXPECT_EQ(std::vector<std::string>(calls.end() - 3, calls.end()), expected_tail);
+  s.proc->interrupt();
+  ASSERT_TRUE(s.proc->wait_for(patience(10s)));
+  EXPECT_EQ(s.proc->exit_code(), 0);
+  EXPECT_TRUE(s.out().ends_with("bye!\n")) << s.out();
+  EXPECT_TRUE(s.err().ends_with("Signal caught, exiting!\n")) << s.err();
 }
 
 }  // namespace
