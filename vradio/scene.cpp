@@ -387,7 +387,8 @@ void render(const scene_element& e, element_state& s, double offset, double rate
 
 bool received(const scene_element& e, double offset, double rate) {
   if (e.kind == element_kind::noise) return true;
-  if (uses_wav(e.kind) && (!e.audio || e.audio->samples.empty())) return false;
+  // A WAV with no samples is audio that ended at once: the carrier stays.
+  if (uses_wav(e.kind) && !e.audio) return false;
   if (e.kind == element_kind::usb || e.kind == element_kind::lsb) {
     for (size_t k = 0; k < e.tones.size(); ++k)
       if (std::abs(offset + sideband_offset(e, k)) <= rate / 2) return true;

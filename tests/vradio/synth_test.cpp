@@ -440,6 +440,20 @@ TEST(Synthesis, WavFmFollowsTheAudioThenFallsSilentOrLoops) {
   }
 }
 
+TEST(Synthesis, AnEmptyWavLeavesTheCarrier) {
+  // input: a WAV without samples, looped or not; verify: the unmodulated carrier
+  temp_file wav(make_wav(8000, 1, {}), ".wav");
+  for (const char* loop : {"0", "1"}) {
+    scene s = must_parse("wavam:freq=100.01M,level=0.5,file=" + wav.path + ",loop=" + loop);
+    std::string error;
+    ASSERT_TRUE(load_scene_audio(s, error)) << error;
+    auto x = iq::to_samples(render(s, 100e6, 100e3, 1000));
+    EXPECT_NEAR(iq::tone_frequency(x, 100e3), 10000, 1) << "loop=" << loop;
+    // The envelope of silent audio: level / (1 + depth), depth 0.5 by default.
+    EXPECT_NEAR(iq::rms(x), 0.5 / 1.5 * 127, 0.6) << "loop=" << loop;
+  }
+}
+
 TEST(Synthesis, FromAndUntilSwitchElementsByStreamTime) {
   // 1 ms of samples at 1 MHz; on from 0.25 ms until 0.5 ms.
   scene s = must_parse("carrier:freq=100M,level=0.5,from=0.00025,until=0.0005");
@@ -469,6 +483,10 @@ TEST(Synthesis, LoudScenesClampInsteadOfWrapping) {
   scene t = must_parse("carrier:freq=100.25M,level=3");  // quarter turns: 127, 127, -128, -128
   auto turns = render(t, 100e6, 1e6, 4);
   EXPECT_EQ(turns, (std::vector<int8_t>{127, 0, 0, 127, -128, 0, 0, -128}));
+  // Half a turn a sample (an offset of rate/2 is still received): I is
+  // ±0.5 × 127 = ±63.5, which rounds away from zero to ±64.
+  scene h = must_parse("carrier:freq=100.5M,level=0.5");
+  EXPECT_EQ(render(h, 100e6, 1e6, 4), (std::vector<int8_t>{64, 0, -64, 0, 64, 0, -64, 0}));
 }
 
 }  // namespace
