@@ -118,6 +118,24 @@ TEST(Stream, AClientThatReadsNothingLosesTheOldestBlocksAndMemoryStaysBounded) {
   c.close_now();
   EXPECT_TRUE(s.wait_out("all threads dead..\n", patience(30s))) << s.out();
   EXPECT_TRUE(s.wait_out("listening...\n", patience(10s), 2));
+
+  // input: a second client that reads nothing either
+  client second;
+  ASSERT_TRUE(second.connect_to(s.port, patience(20s))) << s.err();
+  second.set_receive_buffer(4096);
+  ASSERT_TRUE(s.wait_out("client accepted!\n", patience(20s), 2)) << s.out();
+  // The first depth report of the second connection.
+  auto first_report = [&] {
+    const std::string out = s.out();
+    const size_t accepted = out.find("client accepted!\n", out.find("all threads dead..\n"));
+    const size_t at = std::min(out.find("ll+, now ", accepted), out.find("ll-, now ", accepted));
+    const size_t end = at == std::string::npos ? at : out.find('\n', at);
+    return end == std::string::npos ? std::string() : out.substr(at, end + 1 - at);
+  };
+  ASSERT_TRUE(wait_until([&] { return !first_report().empty(); }, patience(30s))) << s.out();
+  // verify: its depths start again from 0, so the first report is a climb to
+  // 1, never a fall from the first connection's 502.
+  EXPECT_EQ(first_report(), "ll+, now 1\n");
 }
 
 TEST(Stream, ManyConnectionsInARowLeaveThreadsMemoryAndDescriptorsAsTheyWere) {
