@@ -31,6 +31,11 @@ foreach(program ${programs})
   symbols(${program} --undefined-only imported)
   list(LENGTH imported count)
   message(STATUS "${program}: imports ${count} hackrf_ symbols")
+  # None would mean the radio calls are not resolved at run time (a static
+  # libhackrf, say), so the virtual radio could not stand in for them.
+  if(count EQUAL 0)
+    message(FATAL_ERROR "${program} imports no hackrf_ symbol")
+  endif()
   foreach(name ${imported})
     if(NOT name IN_LIST exported)
       list(APPEND missing "${name} (imported by ${program})")
