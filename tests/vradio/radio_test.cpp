@@ -17,6 +17,7 @@
 #include <iterator>
 #include <mutex>
 #include <numbers>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -767,6 +768,11 @@ TEST_F(Radio, CloseWhileStreamingAndRetuningFromOtherThreads) {
     tuner.join();
     EXPECT_EQ(hackrf_exit(), 0);
   }
+  // Lines written by several threads at once are each whole.
+  const std::regex line(R"(hackrf_[a-z_]+\([0-9]*\) = -?[0-9]+)");
+  auto lines = log();
+  EXPECT_GT(lines.size(), 100u);
+  for (const auto& l : lines) ASSERT_TRUE(std::regex_match(l, line)) << l;
 }
 
 TEST_F(Radio, StartRacingAStopOrACloseLeavesNoStrayStream) {
