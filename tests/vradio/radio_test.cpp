@@ -17,7 +17,6 @@
 #include <iterator>
 #include <mutex>
 #include <numbers>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -768,11 +767,24 @@ TEST_F(Radio, CloseWhileStreamingAndRetuningFromOtherThreads) {
     tuner.join();
     EXPECT_EQ(hackrf_exit(), 0);
   }
-  // Lines written by several threads at once are each whole.
-  const std::regex line(R"(hackrf_[a-z_]+\([0-9]*\) = -?[0-9]+)");
+  // Lines written by several threads at once are each whole:
+  // hackrf_NAME(DIGITS) = CODE and nothing else.
+  auto whole = [](const std::string& l) {
+    size_t open = l.find('('), close = l.find(") = ");
+    if (l.rfind("hackrf_", 0) != 0 || open == std::string::npos || close == std::string::npos ||
+        close < open)
+      return false;
+    auto all_of = [&](size_t from, size_t to, const char* set) {
+      return l.find_first_not_of(set, from) >= to;
+    };
+    size_t code = close + 4 + (l.compare(close + 4, 1, "-") == 0 ? 1 : 0);
+    return all_of(0, open, "abcdefghijklmnopqrstuvwxyz_") &&
+           all_of(open + 1, close, "0123456789") && code < l.size() &&
+           all_of(code, l.size(), "0123456789");
+  };
   auto lines = log();
   EXPECT_GT(lines.size(), 100u);
-  for (const auto& l : lines) ASSERT_TRUE(std::regex_match(l, line)) << l;
+  for (const auto& l : lines) ASSERT_TRUE(whole(l)) << l;
 }
 
 TEST_F(Radio, StartRacingAStopOrACloseLeavesNoStrayStream) {
