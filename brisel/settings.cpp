@@ -177,6 +177,7 @@ namespace {
 struct refusal {
   int order = 0;  // 0 = none; otherwise the option's place on the command line
   std::string message;
+  bool usage = false;  // answered with the usage text instead of a message
 };
 
 enum refused_value {
@@ -212,7 +213,10 @@ parse_result parse_command_line(receiver_state& s, radio_settings& radio, int ar
         if (s.channel_count >= MAX_CHANNELS) break;
         if (std::strchr(optarg, ':')) {
           range_status added = add_channel_range(s, optarg);
-          if (added == range_status::malformed) return usage();
+          if (added == range_status::malformed) {
+            refuse(FREQUENCY, "", optarg);
+            if (refused[FREQUENCY].order == options_read) refused[FREQUENCY].usage = true;
+          }
           if (added == range_status::out_of_range) {
             refuse(FREQUENCY, "Invalid frequency range: ", optarg);
           }
@@ -362,7 +366,7 @@ parse_result parse_command_line(receiver_state& s, radio_settings& radio, int ar
   for (const refusal& r : refused) {
     if (r.order != 0 && (first == nullptr || r.order < first->order)) first = &r;
   }
-  if (first != nullptr) return failure("%s", first->message.c_str());
+  if (first != nullptr) return first->usage ? usage() : failure("%s", first->message.c_str());
   // The channel entry holds the wide-band offset as well (32 bits).
   if (radio.wide_band && s.channels[0] > UINT32_MAX - WIDE_BAND_OFFSET)
     return failure("Frequency out of range: %u Hz plus the wide-band offset of %u Hz\n",

@@ -307,6 +307,9 @@ TEST(Options, RefusedBeforeTheRadio) {
       {{"-f", "100M", "-x"}, usage, ""},
       {{"-f"}, usage, ""},  // missing argument
       {{"-f", "100M:101M"}, usage, ""},
+      // after the checks of the whole line, like every refused value
+      {{"-f", "100M:101M", "-f", "100M", "-f", "101M"}, error, scan},
+      {{"-f", "100M:101M", "-f", "5G"}, usage, ""},
       {{"-f", "5G"}, error, "Frequency out of range: 5G\n"},
       {{"-f", "-1"}, error, "Frequency out of range: -1\n"},
       {{"-f", "100M:5G:1M"}, error, "Invalid frequency range: 100M:5G:1M\n"},

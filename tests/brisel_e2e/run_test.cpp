@@ -73,6 +73,7 @@ TEST(BriselRun, RefusalsBeforeTheRadio) {
        "Please specify a squelch level.  Required for scanning multiple frequencies.\n"},
       {{"-f", "1:1:0"}, "Too many channels, maximum 1000.\n"},
       {{"-f", "100M:101M"}, USAGE},
+      {{"-f", "100M:101M", "-o", "8"}, "Oversample must be between 1 and 4\n" + USAGE},
       {{"-f", "5G"}, "Frequency out of range: 5G\n"},
       {{"-f", "2000M:5G:100M"}, "Invalid frequency range: 2000M:5G:100M\n"},
       {{"-s", "0", "-f", "100M"},
