@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -248,8 +249,10 @@ void run_stream(std::unique_ptr<stream_job> job) {
     }
     if (!job->speed_max) {
       due_seconds += static_cast<double>(got.bytes) / (2 * rate * job->speed);
+      // A rate of a few samples a year puts the block beyond what the clock
+      // can count; 30 years is as good as never, and only a stop ends it.
       auto due = start + std::chrono::duration_cast<steady_clock::duration>(
-                             std::chrono::duration<double>(due_seconds));
+                             std::chrono::duration<double>(std::min(due_seconds, 1e9)));
       auto now = steady_clock::now();
       // A callback that held the stream up for over a second: a real device
       // would have dropped those samples; start the schedule afresh.

@@ -701,17 +701,20 @@ TEST_F(Radio, PacedAtTheSampleRate) {
 }
 
 TEST_F(Radio, StopIsPromptEvenMidBlock) {
-  // One block lasts 10 s at this rate; stop must not wait for it.
+  // input: a rate at which one block lasts 10 s, or 30000 years (beyond
+  // what the clock counts); verify: no block comes, and stop does not wait.
   configure({{"VRADIO_BLOCK_BYTES", "2000"}});
   hackrf_device* d = open_radio();
-  hackrf_set_sample_rate(d, 100);
-  receiver r;
-  ASSERT_EQ(hackrf_start_rx(d, on_samples, &r), 0);
-  std::this_thread::sleep_for(20ms);
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(hackrf_stop_rx(d), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-  EXPECT_EQ(r.calls, 0);
+  for (double rate : {100.0, 1e-9}) {
+    hackrf_set_sample_rate(d, rate);
+    receiver r;
+    ASSERT_EQ(hackrf_start_rx(d, on_samples, &r), 0);
+    std::this_thread::sleep_for(20ms);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(hackrf_stop_rx(d), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << rate;
+    EXPECT_EQ(r.calls, 0) << rate;
+  }
 }
 
 // ---- stopping and closing from anywhere -----------------------------------------------
