@@ -71,8 +71,12 @@ int main(int argc, char** argv) {
   auto rate = vradio::parse_frequency(rate_text);
   auto seconds = vradio::parse_number(seconds_text);
   if (!freq || *freq < 0) return fail("--freq " + freq_text + ": not a frequency");
-  if (!rate || *rate <= 0) return fail("--rate " + rate_text + ": not a sample rate");
+  // The radio takes rates up to 10^12 (hackrf_set_sample_rate refuses more).
+  if (!rate || *rate <= 0 || *rate > 1e12)
+    return fail("--rate " + rate_text + ": not a sample rate (above 0, at most 10^12)");
   if (!seconds || *seconds < 0) return fail("--seconds " + seconds_text + ": not a duration");
+  // 2^62 samples is beyond any disk; above it the count would not fit.
+  if (*seconds * *rate > 4.6e18) return fail("--seconds " + seconds_text + ": too long");
   if (format.empty()) {
     bool cu8 = out_path.size() >= 4 && out_path.compare(out_path.size() - 4, 4, ".cu8") == 0;
     format = cu8 ? "u8" : "s8";
