@@ -70,7 +70,10 @@ int main(int argc, char** argv) {
   auto freq = vradio::parse_frequency(freq_text);
   auto rate = vradio::parse_frequency(rate_text);
   auto seconds = vradio::parse_number(seconds_text);
-  if (!freq || *freq < 0) return fail("--freq " + freq_text + ": not a frequency");
+  if (!freq || *freq < 0 || *freq >= 7.25e9)
+    return fail("--freq " + freq_text + ": not a frequency the radio tunes to (0 to 7250M)");
+  // The radio is tuned in whole Hz.
+  const double tuned = std::round(*freq);
   // The radio takes rates up to 10^12 (hackrf_set_sample_rate refuses more).
   if (!rate || *rate <= 0 || *rate > 1e12)
     return fail("--rate " + rate_text + ": not a sample rate (above 0, at most 10^12)");
@@ -85,10 +88,8 @@ int main(int argc, char** argv) {
 
   vradio::scene scene;
   std::string error;
-  if (!vradio::parse_scene(scene_text, scene, error) || !vradio::load_scene_audio(scene, error)) {
-    std::fprintf(stderr, "vradio-scene: %s\n", error.c_str());
-    return 1;
-  }
+  if (!vradio::parse_scene(scene_text, scene, error) || !vradio::load_scene_audio(scene, error))
+    return fail("--scene: " + error);
 
   std::ofstream out(out_path, std::ios::binary | std::ios::trunc);
   if (!out) {
@@ -104,7 +105,7 @@ int main(int argc, char** argv) {
   std::vector<int8_t> block(2 * BLOCK_SAMPLES);
   for (uint64_t done = 0; done < total;) {
     size_t n = static_cast<size_t>(std::min<uint64_t>(BLOCK_SAMPLES, total - done));
-    vradio::render_scene(scene, state, *freq, *rate, block.data(), n);
+    vradio::render_scene(scene, state, tuned, *rate, block.data(), n);
     // Flipping the top bit turns signed bytes into offset-128 ones as well.
     if (format == "u8") vradio::convert_u8_to_s8(reinterpret_cast<uint8_t*>(block.data()), 2 * n);
     out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(2 * n));

@@ -143,6 +143,8 @@ TEST_F(Tool, BadArgumentsExitWithStatus1AndSayWhy) {
        "--rate 2000G"},
       {{"--scene", "carrier:freq=1M", "--freq", "1M", "--rate", "1G", "--seconds", "1e10", out},
        "--seconds 1e10: too long"},
+      {{"--scene", "carrier:freq=1M", "--freq", "7250M", "--rate", "1M", "--seconds", "1", out},
+       "--freq 7250M"},
       {{"--scene", "carrier", "--freq", "1M", "--rate", "1M", "--seconds", "1", out},
        "carrier needs freq="},
       {{"--scene", "carrier:freq=1M", "--freq", "1M", "--rate", "1M", "--seconds", "1", "--format",
@@ -155,6 +157,7 @@ TEST_F(Tool, BadArgumentsExitWithStatus1AndSayWhy) {
     result got = run_tool(r.args, dir);
     EXPECT_EQ(got.status, 1);
     EXPECT_NE(got.err.find(r.says), std::string::npos) << got.err;
+    EXPECT_NE(got.err.find("usage: vradio-scene"), std::string::npos) << got.err;
   }
 }
 
