@@ -583,6 +583,64 @@ TEST_F(Radio, InjectedFailuresHitTheNamedCall) {
   }
 }
 
+TEST_F(Radio, EveryCallThatReturnsACodeCanBeMadeToFail) {
+  // input: the function a rule names (its 2nd call fails); verify: only that
+  // call returns the rule's code, the calls before and after it do not, and
+  // the log shows the failed call with the code.
+  receiver r;
+  uint8_t board;
+  char text[256];
+  const std::pair<const char*, std::function<int(hackrf_device*)>> rows[] = {
+      {"hackrf_init", [](hackrf_device*) { return hackrf_init(); }},
+      {"hackrf_exit", [](hackrf_device*) { return hackrf_exit(); }},
+      {"hackrf_open",
+       [](hackrf_device*) {
+         hackrf_device* e = nullptr;
+         return hackrf_open(&e);
+       }},
+      {"hackrf_close", [](hackrf_device* d) { return hackrf_close(d); }},
+      {"hackrf_board_id_read", [&](hackrf_device* d) { return hackrf_board_id_read(d, &board); }},
+      {"hackrf_version_string_read",
+       [&](hackrf_device* d) { return hackrf_version_string_read(d, text, 255); }},
+      {"hackrf_set_freq", [](hackrf_device* d) { return hackrf_set_freq(d, 100000000); }},
+      {"hackrf_set_freq_explicit",
+       [](hackrf_device* d) {
+         return hackrf_set_freq_explicit(d, 2400000000ull, 0, RF_PATH_FILTER_BYPASS);
+       }},
+      {"hackrf_set_sample_rate", [](hackrf_device* d) { return hackrf_set_sample_rate(d, 2e6); }},
+      {"hackrf_set_lna_gain", [](hackrf_device* d) { return hackrf_set_lna_gain(d, 16); }},
+      {"hackrf_set_vga_gain", [](hackrf_device* d) { return hackrf_set_vga_gain(d, 16); }},
+      {"hackrf_set_amp_enable", [](hackrf_device* d) { return hackrf_set_amp_enable(d, 1); }},
+      {"hackrf_start_rx",
+       [&](hackrf_device* d) {
+         int result = hackrf_start_rx(d, on_samples, &r);
+         hackrf_stop_rx(d);
+         return result;
+       }},
+      {"hackrf_stop_rx", [](hackrf_device* d) { return hackrf_stop_rx(d); }},
+      {"hackrf_is_streaming", [](hackrf_device* d) { return hackrf_is_streaming(d); }},
+  };
+  for (const auto& [name, call] : rows) {
+    const std::string function = name;
+    configure({{"VRADIO_FAIL", function + ":2:-1234"}, {"VRADIO_SPEED", "max"}});
+    hackrf_device* d = open_radio();  // call 1 of hackrf_init and hackrf_open
+    if (function != "hackrf_init" && function != "hackrf_open") {
+      EXPECT_NE(call(d), -1234) << function << ": call 1";
+    }
+    EXPECT_EQ(call(d), -1234) << function << ": call 2";
+    EXPECT_NE(call(d), -1234) << function << ": call 3";
+    auto lines = log();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& l) { return l.ends_with(" = -1234"); }),
+              1)
+        << function;
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+      return l.rfind(function + "(", 0) == 0 && l.ends_with(") = -1234");
+    })) << function;
+    hackrf_close(d);
+  }
+}
+
 TEST_F(Radio, AFailedCallDoesNothingElse) {
   // A failed hackrf_open leaves the handle alone; a failed retune keeps the
   // tuning; a failed start streams nothing.
