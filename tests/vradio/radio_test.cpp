@@ -924,12 +924,19 @@ TEST_F(Radio, StopAndCloseFromTheCallbackItself) {
 
 TEST_F(Radio, BadSettingsAbortWithOneLine) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // A WAV whose format chunk claims more bytes than the file holds.
+  const std::string bad_wav = file("short.wav");
+  std::ofstream(bad_wav, std::ios::binary)
+      << std::string("RIFF\x24\0\0\0WAVEfmt \xff\0\0\0\1\0", 22);
   struct row {
     const char* name;   // input:
     std::string value;  //
-    const char* says;   // verify: on standard error
+    std::string says;   // verify: on standard error
   };
   const row rows[] = {
+      {"VRADIO_SOURCE", "scene:wavam:freq=1M,file=" + bad_wav,
+       // The death test runs in a new process, with a directory of its own.
+       "vradio: VRADIO_SOURCE: /tmp/vradio-test-.*/short.wav: short format chunk"},
       {"VRADIO_SPEED", "fast", "vradio: VRADIO_SPEED=fast: takes a number above 0"},
       {"VRADIO_SORCE", "silence", "vradio: VRADIO_SORCE is not a setting of the virtual radio"},
       {"VRADIO_SOURCE", "file:/nonexistent.cu8",
@@ -944,7 +951,7 @@ TEST_F(Radio, BadSettingsAbortWithOneLine) {
           setenv(r.name, r.value.c_str(), 1);
           vradio_reload_settings();
         },
-        r.says);
+        r.says.c_str());
   }
 }
 
