@@ -483,6 +483,7 @@ TEST_F(Radio, CaptureCopiesWhatWasDelivered) {
 TEST_F(Radio, CaptureEndDeliversTheShortTailThenStops) {
   // A real capture, no whole number of blocks long.
   const std::string capture = CAPTURES_DIR "/nexus-th_433.92M_250k.cu8";
+  if (!std::filesystem::exists(capture)) GTEST_SKIP() << "no real captures beside the project";
   std::string bytes = read_file(capture);
   ASSERT_EQ(bytes.size(), 522288u);
   configure({{"VRADIO_SOURCE", "file:" + capture}, {"VRADIO_SPEED", "max"}});
@@ -508,6 +509,7 @@ TEST_F(Radio, CaptureEndDeliversTheShortTailThenStops) {
 
 TEST_F(Radio, LoopedCaptureContinuesSeamlessly) {
   const std::string capture = CAPTURES_DIR "/nexus-th_433.92M_250k.cu8";
+  if (!std::filesystem::exists(capture)) GTEST_SKIP() << "no real captures beside the project";
   std::string bytes = read_file(capture);
   configure({{"VRADIO_SOURCE", "file:" + capture}, {"VRADIO_SPEED", "max"}, {"VRADIO_LOOP", "1"}});
   hackrf_device* d = open_radio();
