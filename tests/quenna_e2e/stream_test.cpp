@@ -164,7 +164,12 @@ TEST(Stream, ManyConnectionsInARowLeaveThreadsMemoryAndDescriptorsAsTheyWere) {
   EXPECT_EQ(count_of(s.out(), "client accepted!\n"), static_cast<size_t>(connections));
   EXPECT_EQ(s.status_field("Threads"), threads_before);
   EXPECT_EQ(s.open_descriptors(), fds_before);
+#if !defined(__SANITIZE_THREAD__)
+  // TSan keeps shadow memory and bookkeeping for every thread that ever ran
+  // (two per connection), so there the figure says nothing about the server;
+  // the plain and ASan builds judge it.
   EXPECT_LT(s.status_field("VmRSS") - rss_before, 8 * 1024) << "KiB, from " << rss_before;
+#endif
   EXPECT_TRUE(s.proc->running());
 }
 
