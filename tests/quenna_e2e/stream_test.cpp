@@ -156,7 +156,7 @@ TEST(Stream, ManyConnectionsInARowLeaveThreadsMemoryAndDescriptorsAsTheyWere) {
   connections_in_a_row(20);
   ASSERT_TRUE(s.wait_out("listening...\n", patience(30s), 21)) << s.out();
   const long threads_before = s.status_field("Threads");
-  const long rss_before = s.status_field("VmRSS");
+  [[maybe_unused]] const long rss_before = s.status_field("VmRSS");
   const size_t fds_before = s.open_descriptors();
   connections_in_a_row(connections - 20);
   ASSERT_FALSE(HasFatalFailure());
