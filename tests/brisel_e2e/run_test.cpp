@@ -288,8 +288,11 @@ TEST(BriselRun, FailedWriteEndsTheRun) {
   {
     // The reader of the pipe goes away after a few bytes.
     brisel_test_dir t;
-    std::string command = "'" + testsupport::brisel_path() +
-                          "' -f 100M - | head -c 100 > /dev/null; exit ${PIPESTATUS[0]}";
+    // Built by appending: GCC 12 at -O3 reports a false -Wrestrict overlap for
+    // a literal + std::string + literal chain.
+    std::string command = "'";
+    command += testsupport::brisel_path();
+    command += "' -f 100M - | head -c 100 > /dev/null; exit ${PIPESTATUS[0]}";
     auto result =
         testsupport::run({"/bin/bash", "-c", command}, t.env({{"VRADIO_SPEED", "4"}}), 60s);
     EXPECT_FALSE(result.timed_out);

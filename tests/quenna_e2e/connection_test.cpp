@@ -141,8 +141,14 @@ namespace {
 TEST(Connections, ARadioThatDoesNotReopenIsLeftAloneAndClientsAreStillServed) {
   // Every open after the first fails, as when the device is unplugged.
   std::string fail;
-  for (int n = 2; n <= 9; ++n)
-    fail += (fail.empty() ? "" : ",") + ("hackrf_open:" + std::to_string(n) + ":-5");
+  // Appended piece by piece: GCC 12 at -O3 reports a false -Wrestrict overlap
+  // for a literal + std::string chain.
+  for (int n = 2; n <= 9; ++n) {
+    if (!fail.empty()) fail += ',';
+    fail += "hackrf_open:";
+    fail += std::to_string(n);
+    fail += ":-5";
+  }
   server s({{"VRADIO_BLOCK_BYTES", "16384"}, {"VRADIO_SPEED", "4"}, {"VRADIO_FAIL", fail}});
   {
     client first;
