@@ -6,6 +6,8 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "am.h"
 #include "fm.h"
@@ -190,166 +192,288 @@ enum refused_value {
   REFUSED_COUNT
 };
 
-}  // namespace
-
-parse_result parse_command_line(receiver_state& s, radio_settings& radio, int argc, char** argv,
-                                std::FILE* messages) {
+// What the option handlers share while the command line is read.
+struct option_context {
+  receiver_state& s;
+  radio_settings& radio;
+  std::FILE* messages;
   refusal refused[REFUSED_COUNT];
   int options_read = 0;
-  // The message is the label followed by the option's text.
-  auto refuse = [&](refused_value what, const char* label, const char* text) {
-    refusal& r = refused[what];
-    if (what == FREQUENCY && r.order != 0) return;  // every -f adds: the first bad one is told
-    r.order = options_read;
-    r.message = std::string(label) + text + "\n";
-  };
-  auto accept = [&](refused_value what) { refused[what] = refusal{}; };
+};
 
-  int opt;
-  while ((opt = getopt(argc, argv, "d:f:g:s:b:l:o:t:r:p:a:EFA:NWMULRDC")) != -1) {
-    ++options_read;
-    switch (opt) {
-      case 'f': {
-        if (s.channel_count >= MAX_CHANNELS) break;
-        if (std::strchr(optarg, ':')) {
-          range_status added = add_channel_range(s, optarg);
-          if (added == range_status::malformed) {
-            refuse(FREQUENCY, "", optarg);
-            if (refused[FREQUENCY].order == options_read) refused[FREQUENCY].usage = true;
-          }
-          if (added == range_status::out_of_range) {
-            refuse(FREQUENCY, "Invalid frequency range: ", optarg);
-          }
-          break;
-        }
-        uint32_t frequency = 0;
-        // A refused frequency still counts as a channel given, as it would
-        // without the check; the run ends before any channel is tuned.
-        if (!to_uint32(parse_scaled(optarg), frequency))
-          refuse(FREQUENCY, "Frequency out of range: ", optarg);
-        s.channels[s.channel_count++] = frequency;
-        break;
-      }
-      case 's':
-        if (to_uint32(parse_scaled(optarg), s.sample_rate)) {
-          accept(SAMPLE_RATE);
-        } else {
-          refuse(SAMPLE_RATE, "Sample rate out of range: ", optarg);
-        }
-        break;
-      case 'g':
-        radio.vga_gain = std::atoi(optarg);
-        break;
-      case 'p':
-        radio.lna_gain = std::atoi(optarg);
-        break;
-      case 'a':
-        radio.amp_enable = std::atoi(optarg);
-        break;
-      case 'l': {
-        const double level = std::atof(optarg);
-        if (to_int32(level, s.squelch_level)) {
-          accept(SQUELCH_LEVEL);
-        } else {
-          // Not 0: a level was given, so scanning does not ask for one.
-          s.squelch_level = 1;
-          refuse(SQUELCH_LEVEL, "Squelch level out of range: ", optarg);
-        }
-        break;
-      }
-      case 'o':
-        if (to_int32(std::atof(optarg), s.output_oversampling)) {
-          accept(OVERSAMPLING);
-        } else {
-          s.output_oversampling = 0;  // outside 1..4 as well
-          refuse(OVERSAMPLING, "Oversampling out of range: ", optarg);
-        }
-        if (s.output_oversampling < 1 || s.output_oversampling > OUTPUT_OVERSAMPLING_WARN)
-          std::fprintf(messages, "Oversample must be between 1 and %i\n", OUTPUT_OVERSAMPLING_WARN);
-        break;
-      case 't': {
-        const double value = std::atof(optarg);
-        int32_t delay = 0;
-        // The truncated value decides: -0.5 is a delay of 0 that does not exit.
-        if (value <= -1) s.exit_on_squelch = 1;
-        // The magnitude is stored, so -2147483648 does not fit either.
-        if (!to_int32(value, delay) || delay == INT32_MIN) {
-          refuse(SQUELCH_DELAY, "Squelch delay out of range: ", optarg);
-          break;
-        }
-        accept(SQUELCH_DELAY);
-        s.squelch_delay = delay < 0 ? -delay : delay;
-        break;
-      }
-      case 'r':
-        if (to_int32(parse_scaled(optarg), s.output_rate)) {
-          accept(OUTPUT_RATE);
-        } else {
-          refuse(OUTPUT_RATE, "Output rate out of range: ", optarg);
-        }
-        break;
-      case 'E':
-        s.lower_edge = 1;
-        break;
-      case 'F':
-        s.use_fir = 1;
-        break;
-      case 'A':
-        if (std::strcmp(optarg, "std") == 0) {
-          s.atan_math = ATAN_STD;
-        } else if (std::strcmp(optarg, "fast") == 0) {
-          s.atan_math = ATAN_FAST;
-        } else if (std::strcmp(optarg, "lut") == 0) {
-          if (!build_atan_table()) return failure("Failed to allocate the arctangent table.\n");
-          s.atan_math = ATAN_LUT;
-        }
-        break;
-      case 'N':
-        s.demodulator = demodulate_fm;
-        break;
-      case 'W':
-        s.sample_rate = 170000;
-        s.demodulator = demodulate_fm;
-        s.output_rate = 32000;
-        s.atan_math = ATAN_FAST;
-        s.output_oversampling = 4;
-        s.deemphasis = 1;
-        s.squelch_level = 0;
-        radio.wide_band = true;
-        accept(SAMPLE_RATE);
-        accept(OUTPUT_RATE);
-        accept(OVERSAMPLING);
-        accept(SQUELCH_LEVEL);
-        break;
-      case 'M':
-        s.demodulator = demodulate_am;
-        break;
-      case 'L':
-        s.demodulator = demodulate_lsb;
-        break;
-      case 'U':
-        s.demodulator = demodulate_usb;
-        break;
-      case 'R':
-        s.demodulator = demodulate_raw;
-        break;
-      case 'D':
-        s.deemphasis = 1;
-        break;
-      case 'C':
-        s.dc_blocking = 1;
-        break;
-      default:
-        return usage();  // -d, -b and letters getopt does not know
+// The message is the label followed by the option's text.
+void refuse(option_context& c, refused_value what, const char* label, const char* text) {
+  refusal& r = c.refused[what];
+  if (what == FREQUENCY && r.order != 0) return;  // every -f adds: the first bad one is told
+  r.order = c.options_read;
+  r.message = std::string(label) + text + "\n";
+}
+
+void accept(option_context& c, refused_value what) {
+  c.refused[what] = refusal{};
+}
+
+// An option's handler gets the option letter and its value (nullptr for an
+// option without one); a result ends the parsing at once.
+using option_result = std::optional<parse_result>;
+using option_handler = option_result (*)(option_context&, int letter, const char* value);
+
+// Channels: -f, a frequency or a start:stop:step range.
+option_result read_frequency(option_context& c, int, const char* value) {
+  receiver_state& s = c.s;
+  if (s.channel_count >= MAX_CHANNELS) return {};
+  if (std::strchr(value, ':')) {
+    range_status added = add_channel_range(s, value);
+    if (added == range_status::malformed) {
+      refuse(c, FREQUENCY, "", value);
+      if (c.refused[FREQUENCY].order == c.options_read) c.refused[FREQUENCY].usage = true;
+    }
+    if (added == range_status::out_of_range)
+      refuse(c, FREQUENCY, "Invalid frequency range: ", value);
+    return {};
+  }
+  uint32_t frequency = 0;
+  // A refused frequency still counts as a channel given, as it would without
+  // the check; the run ends before any channel is tuned.
+  if (!to_uint32(parse_scaled(value), frequency))
+    refuse(c, FREQUENCY, "Frequency out of range: ", value);
+  s.channels[s.channel_count++] = frequency;
+  return {};
+}
+
+// Rates and levels that are one signed 32-bit field each, read with or without
+// a suffix. A refused value may leave a stand-in that keeps the later checks
+// from asking for what was given.
+struct number_option {
+  char letter;
+  int32_t receiver_state::*field;
+  double (*read)(const char*);
+  refused_value slot;
+  const char* label;
+  std::optional<int32_t> on_refusal;
+};
+
+double read_plain(const char* text) {
+  return std::atof(text);
+}
+
+const number_option NUMBER_OPTIONS[] = {
+    {'r',
+     &receiver_state::output_rate,
+     parse_scaled,
+     OUTPUT_RATE,
+     "Output rate out of range: ",
+     {}},
+    // Not 0 when refused: a level was given, so scanning does not ask for one.
+    {'l', &receiver_state::squelch_level, read_plain, SQUELCH_LEVEL,
+     "Squelch level out of range: ", 1},
+    // 0 when refused: outside 1..4 as well.
+    {'o', &receiver_state::output_oversampling, read_plain, OVERSAMPLING,
+     "Oversampling out of range: ", 0},
+};
+
+option_result read_number(option_context& c, int letter, const char* value) {
+  for (const number_option& n : NUMBER_OPTIONS) {
+    if (n.letter != letter) continue;
+    if (to_int32(n.read(value), c.s.*n.field)) {
+      accept(c, n.slot);
+    } else {
+      if (n.on_refusal) c.s.*n.field = *n.on_refusal;
+      refuse(c, n.slot, n.label, value);
     }
   }
+  return {};
+}
 
-  // The checks of a complete command line come first, with the product of the
-  // rate and the output oversampling as it would be in 32 bits ...
-  const uint64_t rate =
-      static_cast<uint64_t>(s.sample_rate) * static_cast<uint32_t>(s.output_oversampling);
-  s.sample_rate = static_cast<uint32_t>(rate);
-  if (s.channel_count == 0 && refused[FREQUENCY].order == 0)
+option_result read_sample_rate(option_context& c, int, const char* value) {
+  if (to_uint32(parse_scaled(value), c.s.sample_rate)) {
+    accept(c, SAMPLE_RATE);
+  } else {
+    refuse(c, SAMPLE_RATE, "Sample rate out of range: ", value);
+  }
+  return {};
+}
+
+option_result read_oversampling(option_context& c, int letter, const char* value) {
+  read_number(c, letter, value);
+  const int32_t o = c.s.output_oversampling;
+  if (o < 1 || o > OUTPUT_OVERSAMPLING_WARN)
+    std::fprintf(c.messages, "Oversample must be between 1 and %i\n", OUTPUT_OVERSAMPLING_WARN);
+  return {};
+}
+
+option_result read_squelch_delay(option_context& c, int, const char* value) {
+  const double delay_value = std::atof(value);
+  int32_t delay = 0;
+  // The truncated value decides: -0.5 is a delay of 0 that does not exit.
+  if (delay_value <= -1) c.s.exit_on_squelch = 1;
+  // The magnitude is stored, so -2147483648 does not fit either.
+  if (!to_int32(delay_value, delay) || delay == INT32_MIN) {
+    refuse(c, SQUELCH_DELAY, "Squelch delay out of range: ", value);
+    return {};
+  }
+  accept(c, SQUELCH_DELAY);
+  c.s.squelch_delay = delay < 0 ? -delay : delay;
+  return {};
+}
+
+// Radio settings: the gains and the amplifier, handed to the radio as given.
+struct radio_option {
+  char letter;
+  int radio_settings::*field;
+};
+
+const radio_option RADIO_OPTIONS[] = {
+    {'g', &radio_settings::vga_gain},
+    {'p', &radio_settings::lna_gain},
+    {'a', &radio_settings::amp_enable},
+};
+
+option_result read_radio_setting(option_context& c, int letter, const char* value) {
+  for (const radio_option& r : RADIO_OPTIONS)
+    if (r.letter == letter) c.radio.*r.field = std::atoi(value);
+  return {};
+}
+
+// Switches that only ever set their flag.
+struct flag_option {
+  char letter;
+  int32_t receiver_state::*field;
+};
+
+const flag_option FLAG_OPTIONS[] = {
+    {'E', &receiver_state::lower_edge},
+    {'F', &receiver_state::use_fir},
+    {'D', &receiver_state::deemphasis},
+    {'C', &receiver_state::dc_blocking},
+};
+
+option_result set_flag(option_context& c, int letter, const char*) {
+  for (const flag_option& f : FLAG_OPTIONS)
+    if (f.letter == letter) c.s.*f.field = 1;
+  return {};
+}
+
+// Modes: the demodulator, the wide-band preset and the angle method.
+struct mode_option {
+  char letter;
+  demodulator_fn demodulator;
+};
+
+const mode_option MODE_OPTIONS[] = {
+    {'N', demodulate_fm},  {'M', demodulate_am},  {'L', demodulate_lsb},
+    {'U', demodulate_usb}, {'R', demodulate_raw},
+};
+
+option_result set_demodulator(option_context& c, int letter, const char*) {
+  for (const mode_option& m : MODE_OPTIONS)
+    if (m.letter == letter) c.s.demodulator = m.demodulator;
+  return {};
+}
+
+option_result set_wide_band(option_context& c, int, const char*) {
+  receiver_state& s = c.s;
+  s.sample_rate = 170000;
+  s.demodulator = demodulate_fm;
+  s.output_rate = 32000;
+  s.atan_math = ATAN_FAST;
+  s.output_oversampling = 4;
+  s.deemphasis = 1;
+  s.squelch_level = 0;
+  c.radio.wide_band = true;
+  accept(c, SAMPLE_RATE);
+  accept(c, OUTPUT_RATE);
+  accept(c, OVERSAMPLING);
+  accept(c, SQUELCH_LEVEL);
+  return {};
+}
+
+option_result set_atan_math(option_context& c, int, const char* value) {
+  // Whole-string comparisons; any other name leaves the method as it is.
+  if (std::strcmp(value, "std") == 0) {
+    c.s.atan_math = ATAN_STD;
+  } else if (std::strcmp(value, "fast") == 0) {
+    c.s.atan_math = ATAN_FAST;
+  } else if (std::strcmp(value, "lut") == 0) {
+    if (!build_atan_table()) return failure("Failed to allocate the arctangent table.\n");
+    c.s.atan_math = ATAN_LUT;
+  }
+  return {};
+}
+
+option_result answer_usage(option_context&, int, const char*) {
+  return usage();
+}
+
+// Every option of the command line, in families. The getopt option strings
+// are built from this table, so a new option is one row and its handler.
+struct option_entry {
+  char letter;
+  const char* long_name;  // nullptr: a letter only
+  bool takes_value;
+  option_handler handle;
+};
+
+const option_entry OPTIONS[] = {
+    // channels and rates
+    {'f', nullptr, true, read_frequency},
+    {'s', nullptr, true, read_sample_rate},
+    {'r', nullptr, true, read_number},
+    {'o', nullptr, true, read_oversampling},
+    // squelch
+    {'l', nullptr, true, read_number},
+    {'t', nullptr, true, read_squelch_delay},
+    // radio
+    {'g', nullptr, true, read_radio_setting},
+    {'p', nullptr, true, read_radio_setting},
+    {'a', nullptr, true, read_radio_setting},
+    {'d', nullptr, true, answer_usage},
+    {'b', nullptr, true, answer_usage},
+    // switches
+    {'E', nullptr, false, set_flag},
+    {'F', nullptr, false, set_flag},
+    {'D', nullptr, false, set_flag},
+    {'C', nullptr, false, set_flag},
+    // modes
+    {'N', nullptr, false, set_demodulator},
+    {'M', nullptr, false, set_demodulator},
+    {'L', nullptr, false, set_demodulator},
+    {'U', nullptr, false, set_demodulator},
+    {'R', nullptr, false, set_demodulator},
+    {'W', nullptr, false, set_wide_band},
+    {'A', nullptr, true, set_atan_math},
+};
+
+// The letters for getopt and, for the rows that have one, the long names.
+struct option_strings {
+  std::string letters;
+  std::vector<option> long_options;
+};
+
+option_strings option_strings_for_table() {
+  option_strings o;
+  for (const option_entry& e : OPTIONS) {
+    o.letters += e.letter;
+    if (e.takes_value) o.letters += ':';
+    if (e.long_name)
+      o.long_options.push_back(
+          {e.long_name, e.takes_value ? required_argument : no_argument, nullptr, e.letter});
+  }
+  o.long_options.push_back({nullptr, 0, nullptr, 0});
+  return o;
+}
+
+const option_entry* find_option(int letter) {
+  for (const option_entry& o : OPTIONS)
+    if (o.letter == letter) return &o;
+  return nullptr;
+}
+
+// The checks of a complete command line, with the product of the rate and the
+// output oversampling as it would be in 32 bits.
+option_result check_command_line(option_context& c) {
+  receiver_state& s = c.s;
+  if (s.channel_count == 0 && c.refused[FREQUENCY].order == 0)
     return failure("Please specify a frequency.\n");
   if (s.channel_count >= MAX_CHANNELS)
     return failure("Too many channels, maximum %i.\n", MAX_CHANNELS);
@@ -359,16 +483,20 @@ parse_result parse_command_line(receiver_state& s, radio_settings& radio, int ar
           "Please specify a squelch level.  Required for scanning multiple frequencies.\n");
     s.exit_on_squelch = 0;  // a scanner never ends on squelch
   }
+  return {};
+}
 
-  // ... then the values the run cannot work with, the first on the command
-  // line first.
+// The values the run cannot work with, the first refused one on the command
+// line first. rate is the sample rate times the output oversampling in 64 bits.
+option_result check_values(option_context& c, uint64_t rate) {
+  const receiver_state& s = c.s;
   const refusal* first = nullptr;
-  for (const refusal& r : refused) {
+  for (const refusal& r : c.refused) {
     if (r.order != 0 && (first == nullptr || r.order < first->order)) first = &r;
   }
   if (first != nullptr) return first->usage ? usage() : failure("%s", first->message.c_str());
   // The channel entry holds the wide-band offset as well (32 bits).
-  if (radio.wide_band && s.channels[0] > UINT32_MAX - WIDE_BAND_OFFSET)
+  if (c.radio.wide_band && s.channels[0] > UINT32_MAX - WIDE_BAND_OFFSET)
     return failure("Frequency out of range: %u Hz plus the wide-band offset of %u Hz\n",
                    s.channels[0], WIDE_BAND_OFFSET);
   if (s.output_oversampling < 1 || s.output_oversampling > OUTPUT_OVERSAMPLING_MAX)
@@ -383,6 +511,29 @@ parse_result parse_command_line(receiver_state& s, radio_settings& radio, int ar
   const uint32_t demodulation_rate = s.sample_rate / static_cast<uint32_t>(s.output_oversampling);
   if (s.output_rate > 0 && static_cast<uint32_t>(s.output_rate) > demodulation_rate)
     return failure("Output rate must not exceed the sample rate of %u Hz.\n", demodulation_rate);
+  return {};
+}
+
+}  // namespace
+
+parse_result parse_command_line(receiver_state& s, radio_settings& radio, int argc, char** argv,
+                                std::FILE* messages) {
+  option_context c{s, radio, messages, {}, 0};
+  const option_strings options = option_strings_for_table();
+  int opt;
+  while ((opt = getopt_long(argc, argv, options.letters.c_str(), options.long_options.data(),
+                            nullptr)) != -1) {
+    ++c.options_read;
+    const option_entry* entry = find_option(opt);
+    if (entry == nullptr) return usage();  // getopt has said what it did not know
+    if (option_result stop = entry->handle(c, opt, optarg)) return *stop;
+  }
+
+  const uint64_t rate =
+      static_cast<uint64_t>(s.sample_rate) * static_cast<uint32_t>(s.output_oversampling);
+  s.sample_rate = static_cast<uint32_t>(rate);
+  if (option_result stop = check_command_line(c)) return *stop;
+  if (option_result stop = check_values(c, rate)) return *stop;
 
   parse_result r;
   r.output_name = optind < argc ? argv[optind] : "-";

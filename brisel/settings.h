@@ -58,7 +58,8 @@ struct parse_result {
 // command line (a frequency, the channel count, a squelch level for scanning),
 // then the values the run cannot work with. Warnings that do not end the run
 // (the oversampling range) go to messages as they are met. Uses the
-// system getopt; a caller that parses more than once sets optind = 0 first.
+// system getopt_long (GNU ordering, its own messages for unknown options); a
+// caller that parses more than once sets optind = 0 first.
 parse_result parse_command_line(receiver_state& s, radio_settings& radio, int argc, char** argv,
                                 std::FILE* messages);
 
