@@ -101,6 +101,10 @@ int main(int argc, char** argv) {
   radio_settings settings;
   parse_result parsed = parse_command_line(state, settings, argc, argv, stderr);
   if (parsed.status == parse_status::usage) print_usage();
+  if (parsed.status == parse_status::answer) {
+    std::fputs(parsed.message.c_str(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
   if (parsed.status == parse_status::error) {
     std::fputs(parsed.message.c_str(), stderr);
     return 1;

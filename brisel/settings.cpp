@@ -32,12 +32,14 @@ const char USAGE_TEXT[] =
     "\t[-g tuner_vga_gain (0-62) (default: 24)]\n"
     "\t[-p tuner_lna_gain (0,8,16,24,32,40) (default: 24)]\n"
     "\t[-a tuner_amp (default: off)]\n"
+    "\t[-d device_index or serial_number (default: 0; 'list' shows the radios)]\n"
     "\t[-l squelch_level (default: 0/off)]\n"
     "\t[-o oversampling (default: 1, 4 recommended)]\n"
     "\t[-E sets lower edge tuning (default: center)]\n"
     "\t[-N enables NBFM mode (default: on)]\n"
     "\t[-W enables WBFM mode (default: off)]\n"
     "\t (-N -s 170k -o 4 -A fast -r 32k -l 0 -D)\n"
+    "\t[-h, --help shows this text; -V, --version the version]\n"
     "\tfilename (a '-' dumps samples to stdout)\n"
     "\t (omitting the filename also uses stdout)\n\n"
     "Experimental options:\n"
@@ -405,6 +407,21 @@ option_result answer_usage(option_context&, int, const char*) {
   return usage();
 }
 
+// Questions about the program itself: answered at once, whatever follows.
+option_result answer_help(option_context&, int, const char*) {
+  parse_result r;
+  r.status = parse_status::answer;
+  r.message = USAGE_TEXT;
+  return r;
+}
+
+option_result answer_version(option_context&, int, const char*) {
+  parse_result r;
+  r.status = parse_status::answer;
+  r.message = "brisel " PROGRAM_VERSION "\n";
+  return r;
+}
+
 // Every option of the command line, in families. The getopt option strings
 // are built from this table, so a new option is one row and its handler.
 struct option_entry {
@@ -442,6 +459,9 @@ const option_entry OPTIONS[] = {
     {'R', nullptr, false, set_demodulator},
     {'W', nullptr, false, set_wide_band},
     {'A', nullptr, true, set_atan_math},
+    // the program itself
+    {'h', "help", false, answer_help},
+    {'V', "version", false, answer_version},
 };
 
 // The letters for getopt and, for the rows that have one, the long names.

@@ -42,14 +42,15 @@ range_status add_channel_range(receiver_state& s, const char* text);
 [[noreturn]] void print_usage();
 
 enum class parse_status {
-  run,    // settings complete, go on with the radio
-  usage,  // the caller shows the usage text (status 1)
-  error,  // the caller prints message on standard error (status 1)
+  run,     // settings complete, go on with the radio
+  usage,   // the caller shows the usage text (status 1)
+  error,   // the caller prints message on standard error (status 1)
+  answer,  // the caller prints message on standard output (status 0): help, version
 };
 
 struct parse_result {
   parse_status status = parse_status::run;
-  std::string message;      // one line, ending in '\n', for parse_status::error
+  std::string message;      // ends in '\n'; one line for parse_status::error
   std::string output_name;  // "-" is standard output
 };
 

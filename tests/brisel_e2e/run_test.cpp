@@ -22,10 +22,12 @@ const std::string USAGE =
     "\t (ranges supported, -f 118M:137M:25k)\n"
     "\t[-s sample_rate (default: 24k)]\n\t[-g tuner_vga_gain (0-62) (default: 24)]\n"
     "\t[-p tuner_lna_gain (0,8,16,24,32,40) (default: 24)]\n\t[-a tuner_amp (default: off)]\n"
+    "\t[-d device_index or serial_number (default: 0; 'list' shows the radios)]\n"
     "\t[-l squelch_level (default: 0/off)]\n\t[-o oversampling (default: 1, 4 recommended)]\n"
     "\t[-E sets lower edge tuning (default: center)]\n"
     "\t[-N enables NBFM mode (default: on)]\n\t[-W enables WBFM mode (default: off)]\n"
     "\t (-N -s 170k -o 4 -A fast -r 32k -l 0 -D)\n"
+    "\t[-h, --help shows this text; -V, --version the version]\n"
     "\tfilename (a '-' dumps samples to stdout)\n\t (omitting the filename also uses stdout)\n\n"
     "Experimental options:\n\t[-r output_rate (default: same as -s)]\n"
     "\t[-t squelch_delay (default: 20)]\n\t (+values will mute/scan, -values will exit)\n"
@@ -49,15 +51,44 @@ const std::string DEFAULT_BRING_UP =
 
 TEST(BriselRun, UsageTextByteForByte) {
   brisel_test_dir t;
-  auto r = t.run({"-d", "0"}, {});
+  auto r = t.run({"-b", "4"}, {});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, USAGE);
   EXPECT_EQ(r.out, "");
   // An unknown letter: getopt's own line first.
-  r = t.run({"-f", "100M", "-h"}, {});
+  r = t.run({"-f", "100M", "-x"}, {});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, testsupport::brisel_path() + ": invalid option -- 'h'\n" + USAGE);
+  EXPECT_EQ(r.err, testsupport::brisel_path() + ": invalid option -- 'x'\n" + USAGE);
   EXPECT_TRUE(t.calls().empty());
+}
+
+// Asked for, the usage text and the version go to standard output with status
+// 0, and the radio is never touched.
+TEST(BriselRun, HelpAndVersion) {
+  struct row {
+    std::vector<std::string> words;  // input:
+    std::string out;                 // verify:
+  };
+  const row rows[] = {
+      {{"-h"}, USAGE},
+      {{"--help"}, USAGE},
+      {{"-f", "100M", "-h"}, USAGE},
+      {{"-V"}, "brisel 0.2.0\n"},
+      {{"--version"}, "brisel 0.2.0\n"},
+  };
+  for (const row& r : rows) {
+    brisel_test_dir t;
+    auto result = t.run(r.words, {});
+    EXPECT_EQ(result.exit_code, 0) << r.words[0];
+    EXPECT_EQ(result.out, r.out) << r.words[0];
+    EXPECT_EQ(result.err, "") << r.words[0];
+    EXPECT_TRUE(t.calls().empty()) << r.words[0];
+  }
+  // A long option it does not know is still a mistake.
+  brisel_test_dir t;
+  auto result = t.run({"--helpme"}, {});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.err, testsupport::brisel_path() + ": unrecognized option '--helpme'\n" + USAGE);
 }
 
 // Refused before the radio is touched: no library call at all.
