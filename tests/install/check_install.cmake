@@ -10,7 +10,7 @@ foreach(program brisel quenna)
   endif()
 endforeach()
 # The installed brisel prints its usage text and ends with status 1 on an unknown option.
-execute_process(COMMAND ${PREFIX}/bin/brisel -h RESULT_VARIABLE rc ERROR_VARIABLE err OUTPUT_QUIET)
+execute_process(COMMAND ${PREFIX}/bin/brisel -x RESULT_VARIABLE rc ERROR_VARIABLE err OUTPUT_QUIET)
 if(NOT rc EQUAL 1 OR NOT err MATCHES "brisel, a simple narrow band FM demodulator")
   message(FATAL_ERROR "installed brisel: status ${rc}, stderr: ${err}")
 endif()
