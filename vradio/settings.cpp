@@ -17,6 +17,7 @@ constexpr std::string_view KNOWN[] = {
     "VRADIO_SOURCE",     "VRADIO_FILE_FORMAT", "VRADIO_LOOP",     "VRADIO_BLOCK_BYTES",
     "VRADIO_SPEED",      "VRADIO_LOG",         "VRADIO_CAPTURE",  "VRADIO_FAIL",
     "VRADIO_STOP_AFTER", "VRADIO_NO_DEVICE",   "VRADIO_BOARD_ID", "VRADIO_FIRMWARE",
+    "VRADIO_SERIALS",
 };
 
 bool ends_with(const std::string& s, const std::string& tail) {
@@ -102,6 +103,31 @@ bool parse_failures(const std::string& text, std::vector<fail_rule>& rules, std:
   return true;
 }
 
+bool parse_serials(const std::string& text, std::vector<std::string>& serials, std::string& error) {
+  serials.clear();
+  for (auto item : split(text, ',')) {
+    std::string serial(item);
+    bool hex = serial.size() == SERIAL_LENGTH &&
+               std::all_of(serial.begin(), serial.end(),
+                           [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    if (!hex) {
+      error = "VRADIO_SERIALS: '" + serial +
+              "' is not a serial number (32 lower-case hex digits, as the library reports them)";
+      return false;
+    }
+    if (std::find(serials.begin(), serials.end(), serial) != serials.end()) {
+      error = "VRADIO_SERIALS: " + serial + " is given twice";
+      return false;
+    }
+    serials.push_back(serial);
+  }
+  if (serials.size() > MAX_RADIOS) {
+    error = "VRADIO_SERIALS: at most " + std::to_string(MAX_RADIOS) + " radios";
+    return false;
+  }
+  return true;
+}
+
 bool parse_switch(const std::string& name, const std::string& value, bool& out,
                   std::string& error) {
   if (value != "0" && value != "1") {
@@ -131,6 +157,8 @@ const std::vector<std::string>& failable_functions() {
       "hackrf_start_rx",
       "hackrf_stop_rx",
       "hackrf_is_streaming",
+      "hackrf_device_list_open",
+      "hackrf_open_by_serial",
   };
   return names;
 }
@@ -198,6 +226,8 @@ bool parse_settings(const std::map<std::string, std::string>& env, radio_setting
   }
   if (auto v = get("VRADIO_NO_DEVICE");
       !v.empty() && !parse_switch("VRADIO_NO_DEVICE", v, out.no_device, error))
+    return false;
+  if (auto v = get("VRADIO_SERIALS"); !v.empty() && !parse_serials(v, out.serials, error))
     return false;
   if (auto v = get("VRADIO_BOARD_ID"); !v.empty()) {
     auto n = parse_integer(v, 0, 255);

@@ -24,6 +24,13 @@ constexpr int DEFAULT_BLOCK_BYTES = 262144;
 // A transfer length is an int in the library's record; 64 MiB is far beyond use.
 constexpr int MAX_BLOCK_BYTES = 64 << 20;
 
+// Serial numbers are 32 lower-case hex digits, as the library reports them.
+constexpr size_t SERIAL_LENGTH = 32;
+// Far beyond the radios one machine's USB ports hold.
+constexpr size_t MAX_RADIOS = 16;
+// The one radio present when VRADIO_SERIALS is not set.
+constexpr const char* DEFAULT_SERIAL = "0000000000000000088869dc2d8c1c1f";
+
 struct radio_settings {
   source_config source;
   int block_bytes = DEFAULT_BLOCK_BYTES;
@@ -34,7 +41,8 @@ struct radio_settings {
   std::vector<fail_rule> failures;
   std::optional<uint64_t> stop_after;  // blocks
   bool no_device = false;
-  uint8_t board_id = 2;  // HackRF One
+  std::vector<std::string> serials{DEFAULT_SERIAL};  // one radio each, in list order
+  uint8_t board_id = 2;                              // HackRF One
   std::string firmware = "2022.09.1";
 };
 

@@ -39,8 +39,13 @@ extern char** environ;
 
 // The library's opaque handle. Handles are never freed, so a handle used after
 // hackrf_close, or closed twice, is harmless: it only answers with an error.
+namespace {
+struct radio_device;
+}
+
 struct hackrf_device {
   std::atomic<bool> open{false};
+  radio_device* radio = nullptr;  // set before open, never changed after
   // HACKRF_TRUE while streaming, else the error code hackrf_is_streaming gives.
   std::atomic<int> stream_state{0};
 };
@@ -68,16 +73,15 @@ std::atomic<size_t> handles_used{0};
 // A closed handle answers with this: the device's USB handle is gone.
 constexpr int CLOSED_HANDLE = HACKRF_ERROR_LIBUSB;
 
-// The one simulated device. Its settings survive hackrf_close and the next
-// hackrf_open, as a powered HackRF keeps them.
+// One simulated device, one per serial number. Its settings survive
+// hackrf_close and the next open, as a powered HackRF keeps them.
 struct radio_device {
+  char serial[SERIAL_LENGTH + 1] = {};  // as the library reports it
   std::atomic<uint64_t> frequency{0};
   std::atomic<double> rate{10e6};  // the HackRF's rate at power-on
   std::atomic<uint32_t> lna{0}, vga{0};
   std::atomic<uint8_t> amp{0};
-  std::atomic<bool> initialized{false};
   std::atomic<hackrf_device*> owner{nullptr};  // the open handle, if any
-  std::mutex open_lock;                        // hackrf_open against hackrf_open
 
   // The stream. control makes start, stop and close from different threads
   // take turns; lock and wake carry the pacing wait and the end of the thread.
@@ -94,12 +98,24 @@ struct process_config {
   unique_fd capture;
 };
 
-never_destroyed<radio_device> the_radio;
+// The library's state: hackrf_init and the opens, which take turns so that
+// two opens never claim the same radio.
+struct library_state {
+  std::atomic<bool> initialized{false};
+  std::mutex open_lock;
+};
+
+// Radios beyond the configured count are absent.
+never_destroyed<std::array<radio_device, MAX_RADIOS>> the_radios;
+never_destroyed<library_state> the_library;
 never_destroyed<process_config> the_config;
 
-radio_device& radio() {
-  return the_radio.value;
+library_state& library() {
+  return the_library.value;
 }
+
+// The radios present: the configured serial numbers, none without a device.
+std::atomic<size_t> radios_present{0};
 const radio_settings& settings() {
   return the_config.value.settings;
 }
@@ -164,6 +180,8 @@ enum call_id {
   CALL_START_RX,
   CALL_STOP_RX,
   CALL_IS_STREAMING,
+  CALL_DEVICE_LIST_OPEN,
+  CALL_OPEN_BY_SERIAL,
   CALL_COUNT
 };
 
@@ -223,7 +241,7 @@ void write_all(int fd, const uint8_t* data, size_t n) {
 
 void run_stream(std::unique_ptr<stream_job> job) {
   in_stream_thread = true;
-  radio_device& r = radio();
+  radio_device& r = *job->device->radio;
   std::vector<uint8_t> buffer(static_cast<size_t>(job->block_bytes));
   // Blocks are due on an absolute schedule, each when its last sample would
   // have arrived, so the mean rate stays exact whatever the callback costs.
@@ -302,8 +320,7 @@ void run_stream(std::unique_ptr<stream_job> job) {
 
 // Stops the stream and waits until its thread no longer runs the callback.
 // From the callback's own thread it only marks the stream stopped.
-void stop_stream(hackrf_device* d) {
-  radio_device& r = radio();
+void stop_stream(radio_device& r, hackrf_device* d) {
   // The state changes under control (except from the callback, where no start
   // can be in progress), so that a hackrf_start_rx running at the same time
   // cannot set it back to streaming after the stop has marked it.
@@ -323,6 +340,152 @@ void stop_stream(hackrf_device* d) {
   r.stop.store(true);
   r.wake.notify_all();
   r.wake.wait(lock, [&] { return !r.running; });
+}
+
+// ---- radios, opens and device lists ----------------------------------------------
+
+bool any_radio_open() {
+  size_t n = radios_present.load();
+  for (size_t i = 0; i < n; ++i)
+    if (the_radios.value[i].owner.load() != nullptr) return true;
+  return false;
+}
+
+// Claims radio index for a new handle; 0 or the library's code.
+int open_radio(size_t index, hackrf_device** device) {
+  library_state& lib = library();
+  // The real library crashes without hackrf_init; a clear error serves a test better.
+  if (!lib.initialized.load()) return HACKRF_ERROR_LIBUSB;
+  if (index >= radios_present.load()) return HACKRF_ERROR_NOT_FOUND;
+  std::lock_guard<std::mutex> lock(lib.open_lock);
+  radio_device& r = the_radios.value[index];
+  // A claimed radio: the USB layer refuses a second claim.
+  if (r.owner.load() != nullptr) return HACKRF_ERROR_LIBUSB;
+  size_t h = handles_used.load();
+  if (h >= MAX_HANDLES) return HACKRF_ERROR_NO_MEM;
+  hackrf_device* d = &handles[h];
+  d->radio = &r;
+  d->stream_state.store(HACKRF_ERROR_STREAMING_THREAD_ERR);
+  d->open.store(true);
+  handles_used.store(h + 1);
+  r.owner.store(d);
+  *device = d;
+  return 0;
+}
+
+// As the library matches: NULL is the first radio; a shorter serial number
+// matches the tail of one, the first radio whose tail matches winning; more
+// than 32 characters match none.
+bool find_serial(const char* desired, size_t& index) {
+  size_t n = radios_present.load();
+  if (desired == nullptr) {
+    index = 0;
+    return n > 0;
+  }
+  size_t length = std::strlen(desired);
+  if (length > SERIAL_LENGTH) return false;
+  for (size_t i = 0; i < n; ++i) {
+    if (std::strncmp(the_radios.value[i].serial + SERIAL_LENGTH - length, desired, length) == 0) {
+      index = i;
+      return true;
+    }
+  }
+  return false;
+}
+
+// A program's serial argument as the log shows it: NULL, or at most 40
+// characters with anything unprintable as '?', so a line stays one line.
+constexpr size_t SHOWN_SERIAL_CHARS = 40;
+constexpr size_t SHOWN_SERIAL_BYTES = SHOWN_SERIAL_CHARS + 4;
+void show_serial(const char* serial, char (&shown)[SHOWN_SERIAL_BYTES]) {
+  if (serial == nullptr) {
+    std::strcpy(shown, "NULL");
+    return;
+  }
+  size_t i = 0;
+  for (; serial[i] != '\0' && i < SHOWN_SERIAL_CHARS; ++i)
+    shown[i] = serial[i] >= 0x20 && serial[i] < 0x7f ? serial[i] : '?';
+  if (serial[i] != '\0') shown[i++] = '~';  // shortened
+  shown[i] = '\0';
+}
+
+// A list as hackrf_device_list gives it, and the storage its pointers point
+// into. The program sees only list; the rest stays here until it is freed.
+struct device_list_record {
+  hackrf_device_list_t list{};
+  std::vector<std::string> serial_text;
+  std::vector<char*> serial_numbers;
+  std::vector<hackrf_usb_board_id> board_ids;
+  std::vector<int> device_index;
+  std::vector<void*> usb_devices;
+};
+
+struct device_lists {
+  std::mutex lock;
+  std::vector<std::unique_ptr<device_list_record>> given;  // not yet freed
+};
+never_destroyed<device_lists> the_lists;
+
+// The USB product id of the radios, from the board they report.
+hackrf_usb_board_id usb_board_of(uint8_t board_id) {
+  switch (board_id) {
+    case BOARD_ID_JAWBREAKER:
+      return USB_BOARD_ID_JAWBREAKER;
+    case BOARD_ID_RAD1O:
+      return USB_BOARD_ID_RAD1O;
+    default:
+      return USB_BOARD_ID_HACKRF_ONE;
+  }
+}
+
+hackrf_device_list_t* make_device_list() {
+  auto record = std::make_unique<device_list_record>();
+  size_t n = radios_present.load();
+  // Arrays of no radios are still valid pointers, as the library's calloc gives.
+  record->serial_numbers.reserve(n + 1);
+  record->board_ids.reserve(n + 1);
+  record->device_index.reserve(n + 1);
+  record->usb_devices.reserve(n + 1);
+  for (size_t i = 0; i < n; ++i) record->serial_text.emplace_back(the_radios.value[i].serial);
+  for (size_t i = 0; i < n; ++i) {
+    record->serial_numbers.push_back(record->serial_text[i].data());
+    record->board_ids.push_back(usb_board_of(settings().board_id));
+    record->device_index.push_back(static_cast<int>(i));
+    record->usb_devices.push_back(&the_radios.value[i]);
+  }
+  hackrf_device_list_t& list = record->list;
+  list.serial_numbers = record->serial_numbers.data();
+  list.usb_board_ids = record->board_ids.data();
+  list.usb_device_index = record->device_index.data();
+  list.devicecount = static_cast<int>(n);
+  list.usb_devices = record->usb_devices.data();
+  list.usb_devicecount = static_cast<int>(n);
+  std::lock_guard<std::mutex> lock(the_lists.value.lock);
+  the_lists.value.given.push_back(std::move(record));
+  return &list;
+}
+
+// The radio at position idx of a list given out and not freed. The program
+// may have written into the list; the radio comes from the radio's own copy.
+bool listed_radio(const hackrf_device_list_t* list, int idx, size_t& index) {
+  std::lock_guard<std::mutex> lock(the_lists.value.lock);
+  for (const auto& record : the_lists.value.given) {
+    if (&record->list != list) continue;
+    if (idx < 0 || static_cast<size_t>(idx) >= record->device_index.size()) return false;
+    index = static_cast<size_t>(record->device_index[static_cast<size_t>(idx)]);
+    return true;
+  }
+  return false;
+}
+
+bool free_device_list(const hackrf_device_list_t* list) {
+  std::lock_guard<std::mutex> lock(the_lists.value.lock);
+  auto& given = the_lists.value.given;
+  auto it = std::find_if(given.begin(), given.end(),
+                         [&](const auto& record) { return &record->list == list; });
+  if (it == given.end()) return false;
+  given.erase(it);
+  return true;
 }
 
 // ---- settings ------------------------------------------------------------------
@@ -369,6 +532,10 @@ void load_settings() {
   for (const auto& rule : s.failures)
     for (size_t id = 0; id < names.size(); ++id)
       if (names[id] == rule.name) failures[id].push_back(rule);
+  for (size_t i = 0; i < s.serials.size(); ++i)
+    std::snprintf(the_radios.value[i].serial, sizeof the_radios.value[i].serial, "%s",
+                  s.serials[i].c_str());
+  radios_present.store(s.no_device ? 0 : s.serials.size());
   c.log = open_output("VRADIO_LOG", s.log_path, O_APPEND);
   c.capture = open_output("VRADIO_CAPTURE", s.capture_path, O_TRUNC);
   c.settings = std::move(s);
@@ -415,6 +582,21 @@ const char* error_text(int code) {
   }
 }
 
+const char* usb_board_text(int id) {
+  switch (id) {
+    case USB_BOARD_ID_JAWBREAKER:
+      return "Jawbreaker";
+    case USB_BOARD_ID_HACKRF_ONE:
+      return "HackRF One";
+    case USB_BOARD_ID_RAD1O:
+      return "rad1o";
+    case USB_BOARD_ID_INVALID:
+      return "Invalid Board ID";
+    default:
+      return "Unknown Board ID";
+  }
+}
+
 const char* board_text(int id) {
   switch (id) {
     case BOARD_ID_JELLYBEAN:
@@ -449,7 +631,7 @@ int hackrf_init() {
   if (auto f = injected_failure(CALL_INIT)) {
     result = *f;
   } else {
-    radio().initialized.store(true);
+    library().initialized.store(true);
   }
   log_line(false, "hackrf_init() = %d", result);
   return result;
@@ -459,45 +641,85 @@ int hackrf_exit() {
   int result = 0;
   if (auto f = injected_failure(CALL_EXIT)) {
     result = *f;
-  } else if (radio().owner.load() != nullptr) {
+  } else if (any_radio_open()) {
     result = HACKRF_ERROR_NOT_LAST_DEVICE;
   } else {
-    radio().initialized.store(false);
+    library().initialized.store(false);
   }
   log_line(false, "hackrf_exit() = %d", result);
   return result;
 }
 
+hackrf_device_list_t* hackrf_device_list() {
+  hackrf_device_list_t* list = nullptr;
+  // The real library needs hackrf_init for its USB context; without it there
+  // is no list to give.
+  if (library().initialized.load()) list = make_device_list();
+  if (list == nullptr)
+    log_line(false, "hackrf_device_list() = NULL");
+  else
+    log_line(false, "hackrf_device_list() = %d", list->devicecount);
+  return list;
+}
+
+int hackrf_device_list_open(hackrf_device_list_t* list, int idx, hackrf_device** device) {
+  int result = 0;
+  size_t index = 0;
+  if (auto f = injected_failure(CALL_DEVICE_LIST_OPEN)) {
+    result = *f;
+  } else if (device == nullptr || !listed_radio(list, idx, index)) {
+    result = HACKRF_ERROR_INVALID_PARAM;
+  } else {
+    result = open_radio(index, device);
+  }
+  if (result == 0)
+    log_line(false, "hackrf_device_list_open(%d) = 0 %s", idx, the_radios.value[index].serial);
+  else
+    log_line(false, "hackrf_device_list_open(%d) = %d", idx, result);
+  return result;
+}
+
+void hackrf_device_list_free(hackrf_device_list_t* list) {
+  bool known = free_device_list(list);
+  // The real library frees whatever it is given; a pointer that is no list
+  // (or one freed already) is left alone here and shows in the log.
+  log_line(false, "hackrf_device_list_free()%s", known ? "" : " = not a list");
+}
+
 int hackrf_open(hackrf_device** device) {
   int result = 0;
-  radio_device& r = radio();
   if (auto f = injected_failure(CALL_OPEN)) {
     result = *f;
   } else if (device == nullptr) {
     result = HACKRF_ERROR_INVALID_PARAM;
-  } else if (!r.initialized.load()) {
-    // The real library crashes here; a clear error serves a test better.
-    result = HACKRF_ERROR_LIBUSB;
-  } else if (settings().no_device) {
-    result = HACKRF_ERROR_NOT_FOUND;
   } else {
-    std::lock_guard<std::mutex> lock(r.open_lock);
-    size_t index = handles_used.load();
-    if (r.owner.load() != nullptr) {
-      // The one device is claimed already: the USB layer refuses a second claim.
-      result = HACKRF_ERROR_LIBUSB;
-    } else if (index >= MAX_HANDLES) {
-      result = HACKRF_ERROR_NO_MEM;
-    } else {
-      hackrf_device* d = &handles[index];
-      d->stream_state.store(HACKRF_ERROR_STREAMING_THREAD_ERR);
-      d->open.store(true);
-      handles_used.store(index + 1);
-      r.owner.store(d);
-      *device = d;
-    }
+    // The library opens the first radio the USB layer finds, claimed or not.
+    result = open_radio(0, device);
   }
   log_line(false, "hackrf_open() = %d", result);
+  return result;
+}
+
+int hackrf_open_by_serial(const char* const desired_serial_number, hackrf_device** device) {
+  int result = 0;
+  size_t index = 0;
+  if (auto f = injected_failure(CALL_OPEN_BY_SERIAL)) {
+    result = *f;
+  } else if (device == nullptr) {
+    result = HACKRF_ERROR_INVALID_PARAM;
+  } else if (!library().initialized.load()) {
+    result = HACKRF_ERROR_LIBUSB;
+  } else if (!find_serial(desired_serial_number, index)) {
+    result = HACKRF_ERROR_NOT_FOUND;
+  } else {
+    result = open_radio(index, device);
+  }
+  char shown[SHOWN_SERIAL_BYTES];
+  show_serial(desired_serial_number, shown);
+  if (result == 0)
+    log_line(false, "hackrf_open_by_serial(%s) = 0 %s", shown, the_radios.value[index].serial);
+  else
+    log_line(false, "hackrf_open_by_serial(%s) = %d", shown, result);
   return result;
 }
 
@@ -510,12 +732,18 @@ int hackrf_close(hackrf_device* device) {
   } else if (!device->open.exchange(false)) {
     result = CLOSED_HANDLE;
   } else {
-    stop_stream(device);
+    stop_stream(*device->radio, device);
     hackrf_device* self = device;
-    radio().owner.compare_exchange_strong(self, nullptr);
+    device->radio->owner.compare_exchange_strong(self, nullptr);
   }
   log_line(false, "hackrf_close() = %d", result);
   return result;
+}
+
+const char* hackrf_usb_board_id_name(enum hackrf_usb_board_id usb_board_id) {
+  const char* name = usb_board_text(static_cast<int>(usb_board_id));
+  log_line(false, "hackrf_usb_board_id_name(%d) = %s", static_cast<int>(usb_board_id), name);
+  return name;
 }
 
 int hackrf_board_id_read(hackrf_device* device, uint8_t* value) {
@@ -571,7 +799,7 @@ int hackrf_set_freq(hackrf_device* device, const uint64_t freq_hz) {
     if (freq_hz / 1000000 >= TOP_FREQUENCY_MHZ)
       result = HACKRF_ERROR_LIBUSB;
     else
-      radio().frequency.store(freq_hz);
+      device->radio->frequency.store(freq_hz);
   }
   log_line(false, "hackrf_set_freq(%llu) = %d", static_cast<unsigned long long>(freq_hz), result);
   return result;
@@ -598,7 +826,7 @@ int hackrf_set_freq_explicit(hackrf_device* device, const uint64_t if_freq_hz,
         rf = if_freq_hz > lo_freq_hz ? if_freq_hz - lo_freq_hz : lo_freq_hz - if_freq_hz;
       else if (path == RF_PATH_FILTER_HIGH_PASS)
         rf = if_freq_hz + lo_freq_hz;
-      radio().frequency.store(rf);
+      device->radio->frequency.store(rf);
     }
   }
   log_line(false, "hackrf_set_freq_explicit(%llu, %llu, %d) = %d",
@@ -616,7 +844,7 @@ int hackrf_set_sample_rate(hackrf_device* device, const double freq_hz) {
     if (!(freq_hz > 0) || freq_hz > 1e12)
       result = HACKRF_ERROR_INVALID_PARAM;
     else
-      radio().rate.store(freq_hz);
+      device->radio->rate.store(freq_hz);
   }
   log_line(false, "hackrf_set_sample_rate(%.17g) = %d", freq_hz, result);
   return result;
@@ -630,7 +858,7 @@ int hackrf_set_lna_gain(hackrf_device* device, uint32_t value) {
     if (value > 40)
       result = HACKRF_ERROR_INVALID_PARAM;
     else
-      radio().lna.store(value & ~0x07u);  // 8 dB steps
+      device->radio->lna.store(value & ~0x07u);  // 8 dB steps
   }
   log_line(false, "hackrf_set_lna_gain(%u) = %d", value, result);
   return result;
@@ -644,7 +872,7 @@ int hackrf_set_vga_gain(hackrf_device* device, uint32_t value) {
     if (value > 62)
       result = HACKRF_ERROR_INVALID_PARAM;
     else
-      radio().vga.store(value & ~0x01u);  // 2 dB steps
+      device->radio->vga.store(value & ~0x01u);  // 2 dB steps
   }
   log_line(false, "hackrf_set_vga_gain(%u) = %d", value, result);
   return result;
@@ -659,7 +887,7 @@ int hackrf_set_amp_enable(hackrf_device* device, const uint8_t value) {
     if (value > 1)
       result = HACKRF_ERROR_LIBUSB;
     else
-      radio().amp.store(value);
+      device->radio->amp.store(value);
   }
   log_line(false, "hackrf_set_amp_enable(%u) = %d", static_cast<unsigned>(value), result);
   return result;
@@ -667,7 +895,6 @@ int hackrf_set_amp_enable(hackrf_device* device, const uint8_t value) {
 
 int hackrf_start_rx(hackrf_device* device, hackrf_sample_block_cb_fn callback, void* rx_ctx) {
   int result = 0;
-  radio_device& r = radio();
   if (auto f = injected_failure(CALL_START_RX)) {
     result = *f;
   } else if ((result = check_handle(device)) != 0) {
@@ -676,6 +903,7 @@ int hackrf_start_rx(hackrf_device* device, hackrf_sample_block_cb_fn callback, v
   } else if (in_stream_thread) {
     result = HACKRF_ERROR_BUSY;  // the stream calling in is still running
   } else {
+    radio_device& r = *device->radio;
     std::lock_guard<std::mutex> control(r.control);
     std::unique_lock<std::mutex> lock(r.lock);
     if (!device->open.load()) {
@@ -719,7 +947,7 @@ int hackrf_stop_rx(hackrf_device* device) {
   if (auto f = injected_failure(CALL_STOP_RX)) {
     result = *f;
   } else if ((result = check_handle(device)) == 0) {
-    stop_stream(device);
+    stop_stream(*device->radio, device);
   }
   log_line(false, "hackrf_stop_rx() = %d", result);
   return result;
@@ -737,16 +965,17 @@ int hackrf_is_streaming(hackrf_device* device) {
 }
 
 void vradio_reload_settings(void) {
-  radio_device& r = radio();
-  hackrf_device* open = r.owner.exchange(nullptr);
-  if (open != nullptr) open->open.store(false);
-  stop_stream(open);
-  r.frequency.store(0);
-  r.rate.store(10e6);
-  r.lna.store(0);
-  r.vga.store(0);
-  r.amp.store(0);
-  r.initialized.store(false);
+  for (radio_device& r : the_radios.value) {
+    hackrf_device* open = r.owner.exchange(nullptr);
+    if (open != nullptr) open->open.store(false);
+    stop_stream(r, open);
+    r.frequency.store(0);
+    r.rate.store(10e6);
+    r.lna.store(0);
+    r.vga.store(0);
+    r.amp.store(0);
+  }
+  library().initialized.store(false);
   for (auto& c : call_counts) c.store(0);
   last_line_hash.store(0);
   load_settings();

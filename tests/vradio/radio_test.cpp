@@ -17,6 +17,7 @@
 #include <iterator>
 #include <mutex>
 #include <numbers>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -35,7 +36,7 @@ const char* const VARIABLES[] = {"VRADIO_SOURCE",      "VRADIO_FILE_FORMAT", "VR
                                  "VRADIO_BLOCK_BYTES", "VRADIO_SPEED",       "VRADIO_LOG",
                                  "VRADIO_CAPTURE",     "VRADIO_FAIL",        "VRADIO_STOP_AFTER",
                                  "VRADIO_NO_DEVICE",   "VRADIO_BOARD_ID",    "VRADIO_FIRMWARE",
-                                 "VRADIO_SORCE"};
+                                 "VRADIO_SERIALS",     "VRADIO_SORCE"};
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -182,6 +183,13 @@ TEST_F(Radio, NamesAreTheLibrarysOwn) {
     EXPECT_STREQ(hackrf_board_id_name(static_cast<hackrf_board_id>(b.code)), b.text) << b.code;
   EXPECT_TRUE(logged("hackrf_error_name(-5) = HackRF not found"));
   EXPECT_TRUE(logged("hackrf_board_id_name(2) = HackRF One"));
+  const row usb_boards[] = {{0x604B, "Jawbreaker"},  {0x6089, "HackRF One"},
+                            {0xCC15, "rad1o"},       {0xFFFF, "Invalid Board ID"},
+                            {0, "Unknown Board ID"}, {0x6088, "Unknown Board ID"}};
+  for (const auto& b : usb_boards)
+    EXPECT_STREQ(hackrf_usb_board_id_name(static_cast<hackrf_usb_board_id>(b.code)), b.text)
+        << b.code;
+  EXPECT_TRUE(logged("hackrf_usb_board_id_name(24713) = HackRF One"));
 }
 
 TEST_F(Radio, SettingsAreCheckedAsTheLibraryDoes) {
@@ -352,6 +360,186 @@ TEST_F(Radio, NoDevicePresent) {
   EXPECT_EQ(hackrf_open(&d), HACKRF_ERROR_NOT_FOUND);
   EXPECT_EQ(d, reinterpret_cast<hackrf_device*>(0x1234));
   EXPECT_EQ(log(), (std::vector<std::string>{"hackrf_init() = 0", "hackrf_open() = -5"}));
+}
+
+// ---- several radios --------------------------------------------------------------
+
+const std::string SERIAL_A = "0000000000000000457863c8234e1e5f";
+const std::string SERIAL_B = "00000000000000000000000000001e5f";
+const std::string SERIAL_C = "0000000000000000a06063c8230a6b2c";
+
+class Radios : public Radio {
+ protected:
+  void SetUp() override {
+    Radio::SetUp();
+    configure({{"VRADIO_SERIALS", SERIAL_A + "," + SERIAL_B + "," + SERIAL_C}});
+    ASSERT_EQ(hackrf_init(), 0);
+  }
+};
+
+TEST_F(Radios, ListedInOrderWithTheirSerialNumbersAndBoards) {
+  hackrf_device_list_t* list = hackrf_device_list();
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->devicecount, 3);
+  EXPECT_EQ(list->serial_numbers[0], SERIAL_A);
+  EXPECT_EQ(list->serial_numbers[1], SERIAL_B);
+  EXPECT_EQ(list->serial_numbers[2], SERIAL_C);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(list->usb_board_ids[i], USB_BOARD_ID_HACKRF_ONE);
+    EXPECT_STREQ(hackrf_usb_board_id_name(list->usb_board_ids[i]), "HackRF One");
+  }
+  hackrf_device_list_free(list);
+  EXPECT_TRUE(logged("hackrf_device_list() = 3"));
+  EXPECT_EQ(log().back(), "hackrf_device_list_free()");
+}
+
+TEST_F(Radios, ListOpenClaimsThatRadioOnly) {
+  hackrf_device_list_t* list = hackrf_device_list();
+  hackrf_device *b = nullptr, *again = nullptr, *first = nullptr;
+  ASSERT_EQ(hackrf_device_list_open(list, 1, &b), 0);
+  EXPECT_EQ(hackrf_device_list_open(list, 1, &again), HACKRF_ERROR_LIBUSB) << "claimed";
+  EXPECT_EQ(again, nullptr);
+  // hackrf_open takes the first radio, which is still free.
+  ASSERT_EQ(hackrf_open(&first), 0);
+  EXPECT_EQ(hackrf_open(&again), HACKRF_ERROR_LIBUSB);
+  EXPECT_TRUE(logged("hackrf_device_list_open(1) = 0 " + SERIAL_B));
+  EXPECT_TRUE(logged("hackrf_device_list_open(1) = -1000"));
+  EXPECT_EQ(hackrf_exit(), HACKRF_ERROR_NOT_LAST_DEVICE);
+  EXPECT_EQ(hackrf_close(first), 0);
+  EXPECT_EQ(hackrf_exit(), HACKRF_ERROR_NOT_LAST_DEVICE) << "radio 1 is still open";
+  EXPECT_EQ(hackrf_close(b), 0);
+  ASSERT_EQ(hackrf_device_list_open(list, 1, &b), 0) << "free again after close";
+  hackrf_device_list_free(list);
+  EXPECT_EQ(hackrf_close(b), 0);
+  EXPECT_EQ(hackrf_exit(), 0);
+}
+
+TEST_F(Radios, OpenBySerialMatchesAsTheLibraryDoes) {
+  struct row {
+    const char* what;
+    std::optional<std::string> serial;  // input: nullopt passes NULL
+    int result;                         // verify:
+    std::string opened;                 // the radio's serial on success
+  };
+  const row rows[] = {
+      {"NULL is the first radio", std::nullopt, 0, SERIAL_A},
+      {"the whole number", SERIAL_C, 0, SERIAL_C},
+      {"a unique tail", "0a6b2c", 0, SERIAL_C},
+      {"a tail two radios share: the first", "1e5f", 0, SERIAL_A},
+      {"an empty tail matches the first", "", 0, SERIAL_A},
+      {"a tail of the second only", "0000001e5f", 0, SERIAL_B},
+      {"case counts", "0A6B2C", HACKRF_ERROR_NOT_FOUND, ""},
+      {"no such tail", "0a6b2d", HACKRF_ERROR_NOT_FOUND, ""},
+      {"longer than a serial number", "0" + SERIAL_C, HACKRF_ERROR_NOT_FOUND, ""},
+  };
+  for (const auto& r : rows) {
+    configure({{"VRADIO_SERIALS", SERIAL_A + "," + SERIAL_B + "," + SERIAL_C}});
+    ASSERT_EQ(hackrf_init(), 0);
+    hackrf_device* d = reinterpret_cast<hackrf_device*>(0x77);
+    int result = hackrf_open_by_serial(r.serial ? r.serial->c_str() : nullptr, &d);
+    EXPECT_EQ(result, r.result) << r.what;
+    std::string shown = r.serial ? *r.serial : "NULL";
+    if (r.result == 0) {
+      EXPECT_EQ(log().back(), "hackrf_open_by_serial(" + shown + ") = 0 " + r.opened) << r.what;
+      // The same radio again is claimed.
+      hackrf_device* e = nullptr;
+      EXPECT_EQ(hackrf_open_by_serial(r.opened.c_str(), &e), HACKRF_ERROR_LIBUSB) << r.what;
+      EXPECT_EQ(hackrf_close(d), 0);
+    } else {
+      EXPECT_EQ(d, reinterpret_cast<hackrf_device*>(0x77)) << r.what << ": handle untouched";
+      EXPECT_EQ(log().back(), "hackrf_open_by_serial(" + shown + ") = " + std::to_string(r.result))
+          << r.what;
+    }
+  }
+}
+
+TEST_F(Radios, EachRadioStreamsItsOwnTuning) {
+  // Two radios open and streaming at once, each at its own frequency: one
+  // carrier is 100 kHz above the first radio and 200 kHz below the second.
+  configure({{"VRADIO_SERIALS", SERIAL_A + "," + SERIAL_B},
+             {"VRADIO_SOURCE", "scene:carrier:freq=100.1M"},
+             {"VRADIO_SPEED", "max"},
+             {"VRADIO_BLOCK_BYTES", "4000"}});
+  ASSERT_EQ(hackrf_init(), 0);
+  hackrf_device *a = nullptr, *b = nullptr;
+  ASSERT_EQ(hackrf_open_by_serial(SERIAL_A.c_str(), &a), 0);
+  ASSERT_EQ(hackrf_open_by_serial(SERIAL_B.c_str(), &b), 0);
+  for (hackrf_device* d : {a, b}) ASSERT_EQ(hackrf_set_sample_rate(d, 1e6), 0);
+  ASSERT_EQ(hackrf_set_freq(a, 100000000), 0);
+  ASSERT_EQ(hackrf_set_freq(b, 100300000), 0);
+  receiver ra, rb;
+  ASSERT_EQ(hackrf_start_rx(a, on_samples, &ra), 0);
+  ASSERT_EQ(hackrf_start_rx(b, on_samples, &rb), 0);
+  ASSERT_TRUE(wait_until([&] { return ra.calls >= 2 && rb.calls >= 2; }));
+  EXPECT_EQ(hackrf_stop_rx(a), 0);
+  EXPECT_EQ(hackrf_is_streaming(b), HACKRF_TRUE) << "stopping one radio leaves the other";
+  EXPECT_EQ(hackrf_close(b), 0);
+  EXPECT_EQ(hackrf_close(a), 0);
+  EXPECT_NEAR(iq::tone_frequency(iq::to_samples(ra.blocks[0]), 1e6), 100000, 3000);
+  EXPECT_NEAR(iq::tone_frequency(iq::to_samples(rb.blocks[0]), 1e6), -200000, 3000);
+}
+
+TEST_F(Radios, ListCallsWithBadArgumentsAreRefused) {
+  hackrf_device_list_t* list = hackrf_device_list();
+  hackrf_device* d = reinterpret_cast<hackrf_device*>(0x55);
+  hackrf_device_list_t not_a_list{};
+  struct row {
+    const char* what;
+    hackrf_device_list_t* list;  // input:
+    int idx;
+    hackrf_device** device;
+  };
+  const row rows[] = {
+      {"no list", nullptr, 0, &d},
+      {"a list the library never gave", &not_a_list, 0, &d},
+      {"index below 0", list, -1, &d},
+      {"index past the last radio", list, 3, &d},
+      {"no handle pointer", list, 0, nullptr},
+  };
+  for (const auto& r : rows)
+    EXPECT_EQ(hackrf_device_list_open(r.list, r.idx, r.device), HACKRF_ERROR_INVALID_PARAM)
+        << r.what;
+  EXPECT_EQ(d, reinterpret_cast<hackrf_device*>(0x55));
+  EXPECT_EQ(hackrf_open_by_serial(SERIAL_A.c_str(), nullptr), HACKRF_ERROR_INVALID_PARAM);
+  hackrf_device_list_free(list);
+  EXPECT_EQ(hackrf_device_list_open(list, 0, &d), HACKRF_ERROR_INVALID_PARAM) << "freed";
+  hackrf_device_list_free(list);
+  EXPECT_EQ(log().back(), "hackrf_device_list_free() = not a list");
+  // A serial argument is logged on one line, shortened, whatever it holds.
+  EXPECT_EQ(hackrf_open_by_serial("ab\ncd", &d), HACKRF_ERROR_NOT_FOUND);
+  EXPECT_EQ(log().back(), "hackrf_open_by_serial(ab?cd) = -5");
+  std::string long_serial(100, '7');
+  EXPECT_EQ(hackrf_open_by_serial(long_serial.c_str(), &d), HACKRF_ERROR_NOT_FOUND);
+  EXPECT_EQ(log().back(), "hackrf_open_by_serial(" + std::string(40, '7') + "~) = -5");
+}
+
+TEST_F(Radios, NoListBeforeInitAndNoRadiosWithoutADevice) {
+  ASSERT_EQ(hackrf_exit(), 0);
+  EXPECT_EQ(hackrf_device_list(), nullptr);
+  hackrf_device* d = nullptr;
+  EXPECT_EQ(hackrf_open_by_serial(SERIAL_A.c_str(), &d), HACKRF_ERROR_LIBUSB);
+  configure({{"VRADIO_NO_DEVICE", "1"}, {"VRADIO_SERIALS", SERIAL_A}});
+  ASSERT_EQ(hackrf_init(), 0);
+  hackrf_device_list_t* list = hackrf_device_list();
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->devicecount, 0);
+  EXPECT_EQ(hackrf_device_list_open(list, 0, &d), HACKRF_ERROR_INVALID_PARAM);
+  hackrf_device_list_free(list);
+  EXPECT_EQ(hackrf_open_by_serial(nullptr, &d), HACKRF_ERROR_NOT_FOUND);
+  EXPECT_EQ(hackrf_open_by_serial(SERIAL_A.c_str(), &d), HACKRF_ERROR_NOT_FOUND);
+  EXPECT_EQ(d, nullptr);
+}
+
+TEST_F(Radios, TheDefaultIsOneRadioWithAFixedSerial) {
+  configure({});
+  ASSERT_EQ(hackrf_init(), 0);
+  hackrf_device_list_t* list = hackrf_device_list();
+  ASSERT_EQ(list->devicecount, 1);
+  EXPECT_STREQ(list->serial_numbers[0], "0000000000000000088869dc2d8c1c1f");
+  hackrf_device_list_free(list);
+  hackrf_device* d = nullptr;
+  ASSERT_EQ(hackrf_open_by_serial("1c1f", &d), 0);
+  EXPECT_EQ(hackrf_close(d), 0);
 }
 
 // ---- the call log ---------------------------------------------------------------
@@ -621,11 +809,30 @@ TEST_F(Radio, EveryCallThatReturnsACodeCanBeMadeToFail) {
        }},
       {"hackrf_stop_rx", [](hackrf_device* d) { return hackrf_stop_rx(d); }},
       {"hackrf_is_streaming", [](hackrf_device* d) { return hackrf_is_streaming(d); }},
+      {"hackrf_device_list_open",
+       [](hackrf_device*) {
+         hackrf_device_list_t* list = hackrf_device_list();
+         hackrf_device* e = nullptr;
+         int result = hackrf_device_list_open(list, 0, &e);
+         if (result == 0) hackrf_close(e);
+         hackrf_device_list_free(list);
+         return result;
+       }},
+      {"hackrf_open_by_serial",
+       [](hackrf_device*) {
+         hackrf_device* e = nullptr;
+         int result = hackrf_open_by_serial(nullptr, &e);
+         if (result == 0) hackrf_close(e);
+         return result;
+       }},
   };
   for (const auto& [name, call] : rows) {
     const std::string function = name;
     configure({{"VRADIO_FAIL", function + ":2:-1234"}, {"VRADIO_SPEED", "max"}});
     hackrf_device* d = open_radio();  // call 1 of hackrf_init and hackrf_open
+    // The opens of a radio are tried on a second one, the first being open.
+    if (function == "hackrf_device_list_open" || function == "hackrf_open_by_serial")
+      hackrf_close(d);
     if (function != "hackrf_init" && function != "hackrf_open") {
       EXPECT_NE(call(d), -1234) << function << ": call 1";
     }

@@ -147,6 +147,7 @@ TEST(Settings, DefaultsWhenNothingIsSet) {
   EXPECT_FALSE(s.no_device);
   EXPECT_EQ(s.board_id, 2);
   EXPECT_EQ(s.firmware, "2022.09.1");
+  EXPECT_EQ(s.serials, std::vector<std::string>{"0000000000000000088869dc2d8c1c1f"});
 }
 
 TEST(Settings, ReadsEveryVariable) {
@@ -162,7 +163,10 @@ TEST(Settings, ReadsEveryVariable) {
                               {"VRADIO_STOP_AFTER", "0"},
                               {"VRADIO_NO_DEVICE", "1"},
                               {"VRADIO_BOARD_ID", "255"},
-                              {"VRADIO_FIRMWARE", "git-1234"}},
+                              {"VRADIO_FIRMWARE", "git-1234"},
+                              {"VRADIO_SERIALS",
+                               "0000000000000000457863c8234e1e5f,"
+                               "00000000000000000000000000000002"}},
                              s, error))
       << error;
   EXPECT_EQ(s.source.kind, source_kind::file);
@@ -184,6 +188,8 @@ TEST(Settings, ReadsEveryVariable) {
   EXPECT_TRUE(s.no_device);
   EXPECT_EQ(s.board_id, 255);
   EXPECT_EQ(s.firmware, "git-1234");
+  EXPECT_EQ(s.serials, (std::vector<std::string>{"0000000000000000457863c8234e1e5f",
+                                                 "00000000000000000000000000000002"}));
 
   ASSERT_TRUE(
       parse_settings({{"VRADIO_SOURCE", "pair:-128,127"}, {"VRADIO_SPEED", "max"}}, s, error));
@@ -227,6 +233,25 @@ TEST(Settings, RefusesBadValues) {
       {"VRADIO_STOP_AFTER", "-1", "number of blocks"},
       {"VRADIO_NO_DEVICE", "true", "takes 0 or 1"},
       {"VRADIO_BOARD_ID", "256", "takes a byte"},
+      {"VRADIO_SERIALS", "457863c8234e1e5f", "'457863c8234e1e5f' is not a serial number"},
+      {"VRADIO_SERIALS", "0000000000000000457863C8234E1E5F", "32 lower-case hex digits"},
+      {"VRADIO_SERIALS", "0000000000000000457863c8234e1e5g", "32 lower-case hex digits"},
+      {"VRADIO_SERIALS", "0000000000000000457863c8234e1e5f0", "32 lower-case hex digits"},
+      {"VRADIO_SERIALS", "00000000000000000000000000000001,,00000000000000000000000000000002",
+       "'' is not a serial number"},
+      {"VRADIO_SERIALS", "00000000000000000000000000000001,00000000000000000000000000000001",
+       "00000000000000000000000000000001 is given twice"},
+      {"VRADIO_SERIALS",
+       "00000000000000000000000000000000,00000000000000000000000000000001,"
+       "00000000000000000000000000000002,00000000000000000000000000000003,"
+       "00000000000000000000000000000004,00000000000000000000000000000005,"
+       "00000000000000000000000000000006,00000000000000000000000000000007,"
+       "00000000000000000000000000000008,00000000000000000000000000000009,"
+       "0000000000000000000000000000000a,0000000000000000000000000000000b,"
+       "0000000000000000000000000000000c,0000000000000000000000000000000d,"
+       "0000000000000000000000000000000e,0000000000000000000000000000000f,"
+       "00000000000000000000000000000010",
+       "at most 16 radios"},
   };
   for (const auto& r : rows) {
     radio_settings s;
