@@ -12,21 +12,26 @@ struct server_settings {
   int64_t frequency = 100000000;             // Hz; 64-bit so 2.4 GHz and above fit
   int32_t gain = 0;                          // tenths of dB; 0 selects LNA 24, VGA 24
   int32_t sample_rate = 2048000;             // Hz
-  int device_index = 0;                      // only named in the open-failure message
+  // -d as given: empty for the first radio the library finds, else an index
+  // into the library's device list or a serial number (or its tail).
+  std::string device;
+  int device_index = 0;  // -d when it is a decimal number that fits an int
 };
 
 // What the command line asks for. When run is false the program ends at once
 // with exit_status after printing out_text on standard output and err_text on
-// standard error.
+// standard error. list_devices: print the radios found instead of serving.
 struct parse_result {
   bool run = true;
   int exit_status = 0;
   std::string out_text;
   std::string err_text;
+  bool list_devices = false;
   server_settings settings;
 };
 
 extern const char* const USAGE_TEXT;
+extern const char* const VERSION_TEXT;  // "quenna <version>\n"
 
 // Reads the options with getopt (GNU rules: options and operands may be mixed;
 // getopt prints its own complaints on standard error). Starts a fresh scan, so
@@ -36,5 +41,30 @@ parse_result parse_command_line(int argc, char** argv);
 // atof's value truncated towards zero to 64 bits; NaN gives 0 and values beyond
 // the 64-bit range saturate, where a plain cast would be undefined.
 int64_t truncate_to_int64(double value);
+
+// The whole text as a decimal integer within [min, max] (strtol's rules:
+// leading blanks and a sign allowed). False for no digits, trailing text or a
+// value outside, which is never wrapped.
+bool read_integer(const char* text, long min, long max, long& value);
+// The whole text as a finite number (strtod's rules), optionally followed by
+// one of the suffixes k, M or G (x 1e3, 1e6, 1e9). False otherwise.
+bool read_scaled(const char* text, double& value);
+
+// The range the radio tunes, in Hz. Its firmware refuses 7.25 GHz itself, so
+// that one value is left to the radio's own answer.
+constexpr double MIN_FREQUENCY = 1e6;
+constexpr double MAX_FREQUENCY = 7.25e9;
+inline bool frequency_in_range(double hz) {
+  return hz >= MIN_FREQUENCY && hz <= MAX_FREQUENCY;
+}
+// "Frequency 145 Hz is outside the radio's range (1 MHz to 7.25 GHz)", no end.
+std::string outside_range_text(double hz);
+// The user's number (text, as typed, with or without a suffix) with the
+// suffix that brings it into the radio's range, M first; empty if none does.
+std::string suggest_frequency(const std::string& text);
+
+// One warning line for the gains the radio refused at start-up. lna_error and
+// vga_error are the library's error names, null where that gain was accepted.
+std::string gain_refusal_text(int32_t gain, const char* lna_error, const char* vga_error);
 
 }  // namespace quenna

@@ -102,8 +102,9 @@ TEST(Failures, EachEndsWithItsMessageAndStatusOne) {
 }
 
 TEST(Failures, RateAndFrequencyProblemsAreWarningsAndTheServerStillListens) {
-  // input: a rate of 0 and 8 GHz, both refused by the radio; -g 0.05 is 0 tenths
-  server s({}, {"-s", "0", "-f", "8e9", "-g", "0.05"});
+  // input: a rate of 0 and 7.25 GHz, both refused by the radio (its firmware tunes below
+  // 7.25 GHz only); -g 0.05 is 0 tenths
+  server s({}, {"-s", "0", "-f", "7.25e9", "-g", "0.05"});
   ASSERT_TRUE(s.wait_out("listening...\n", patience(20s))) << s.err();
   // verify: one warning each on standard error, in order, and no tuning report
   EXPECT_EQ(s.err(), "WARNING: Failed to set sample rate.\nWARNING: Failed to set center freq.\n");

@@ -54,10 +54,25 @@ TEST(Options, ValuesAreConverted) {
       {{"-g", "0.05"}, with([](auto& s) { s.gain = 0; })},
       {{"-g", "-3.27"}, with([](auto& s) { s.gain = -32; })},
       {{"-s", "10e6"}, with([](auto& s) { s.sample_rate = 10000000; })},
-      // The rate keeps the low 32 bits of the 64-bit value, read as signed.
-      {{"-s", "4294967297"}, with([](auto& s) { s.sample_rate = 1; })},
-      {{"-s", "3000000000"}, with([](auto& s) { s.sample_rate = -1294967296; })},
-      {{"-d", "3"}, with([](auto& s) { s.device_index = 3; })},
+      // The suffixes k, M and G; plain numbers keep their meaning.
+      {{"-f", "145.5M"}, with([](auto& s) { s.frequency = 145500000; })},
+      {{"-f", "2.4G"}, with([](auto& s) { s.frequency = 2400000000; })},
+      {{"-f", "1000k"}, with([](auto& s) { s.frequency = 1000000; })},
+      {{"-f", "1e6"}, with([](auto& s) { s.frequency = 1000000; })},
+      {{"-f", "7.25G"}, with([](auto& s) { s.frequency = 7250000000; })},
+      {{"-s", "2.048M"}, with([](auto& s) { s.sample_rate = 2048000; })},
+      {{"-s", "8k"}, with([](auto& s) { s.sample_rate = 8000; })},
+      {{"-s", "2147483647"}, with([](auto& s) { s.sample_rate = 2147483647; })},
+      // A rate the radio refuses is its business: it answers with a warning.
+      {{"-s", "-5"}, with([](auto& s) { s.sample_rate = -5; })},
+      {{"-g", "214748364.7"}, with([](auto& s) { s.gain = 2147483647; })},
+      {{"-d", "3"}, with([](auto& s) {
+         s.device = "3";
+         s.device_index = 3;
+       })},
+      {{"-d", "c1f"}, with([](auto& s) { s.device = "c1f"; })},
+      // A later option replaces an earlier one, even one that would be refused.
+      {{"-f", "145.5", "-f", "145.5M"}, with([](auto& s) { s.frequency = 145500000; })},
       // Operands are ignored, and GNU getopt lets options follow them.
       {{"extra", "-p", "5000", "more"}, with([](auto& s) { s.listen_port = 5000; })},
       {{"-p", "65535"}, with([](auto& s) { s.listen_port = 65535; })},
@@ -73,6 +88,7 @@ TEST(Options, ValuesAreConverted) {
     EXPECT_EQ(r.settings.gain, c.expected.gain);
     EXPECT_EQ(r.settings.sample_rate, c.expected.sample_rate);
     EXPECT_EQ(r.settings.device_index, c.expected.device_index);
+    EXPECT_EQ(r.settings.device, c.expected.device);
   }
 }
 
@@ -117,6 +133,181 @@ TEST(Options, ListenAddressAndPortMustBeUsable) {
     EXPECT_EQ(r.err_text, c.message);
     EXPECT_EQ(r.out_text, "");
   }
+}
+
+TEST(Options, HelpAndVersionAnswerOnStandardOutputWithStatusZero) {
+  struct info_case {
+    std::vector<std::string> args;  // input
+    int status;                     // verify
+    std::string out;
+  };
+  const std::string version = std::string("quenna ") + PROGRAM_VERSION + "\n";
+  const info_case cases[] = {
+      {{"-h"}, 0, USAGE_TEXT},
+      {{"--help"}, 0, USAGE_TEXT},
+      {{"-V"}, 0, version},
+      {{"--version"}, 0, version},
+      // The first of them answers, before any value is checked.
+      {{"-p", "http", "-h"}, 0, USAGE_TEXT},
+      {{"-V", "-h"}, 0, version},
+      {{"-h", "-x"}, 0, USAGE_TEXT},
+      {{"-x", "-h"}, 1, USAGE_TEXT},
+      {{"--helpme"}, 1, USAGE_TEXT},
+  };
+  for (const info_case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const parse_result r = parse(c.args);
+    EXPECT_FALSE(r.run);
+    EXPECT_EQ(r.exit_status, c.status);
+    EXPECT_EQ(r.out_text, c.out);
+    EXPECT_EQ(r.err_text, "");
+  }
+  EXPECT_EQ(version, "quenna 0.2.0\n");
+}
+
+TEST(Options, NumbersThatDoNotReadOrFitAreRefusedNeverWrapped) {
+  struct failure_case {
+    std::vector<std::string> args;  // input
+    std::string message;            // verify: one line on standard error
+  };
+  const std::string scaled = "a number, optionally followed by k, M or G, is needed.\n";
+  const failure_case cases[] = {
+      // 2^32 + 1234 used to listen on 1234.
+      {{"-p", "4294968530"}, "Invalid listen port '4294968530': it must be 1..65535.\n"},
+      {{"-p", "99999999999999999999"},
+       "Invalid listen port '99999999999999999999': it must be 1..65535.\n"},
+      {{"-p", "80x"}, "Invalid listen port '80x': it must be 1..65535.\n"},
+      {{"-p", "8.5"}, "Invalid listen port '8.5': it must be 1..65535.\n"},
+      {{"-p", ""}, "Invalid listen port '': it must be 1..65535.\n"},
+      {{"-f", "145.5MHz"}, "Invalid frequency '145.5MHz' for -f: " + scaled},
+      {{"-f", "100m"}, "Invalid frequency '100m' for -f: " + scaled},
+      {{"-f", "1kk"}, "Invalid frequency '1kk' for -f: " + scaled},
+      {{"-f", "M"}, "Invalid frequency 'M' for -f: " + scaled},
+      {{"-f", ""}, "Invalid frequency '' for -f: " + scaled},
+      {{"-f", "nan"}, "Invalid frequency 'nan' for -f: " + scaled},
+      {{"-f", "1e400"}, "Invalid frequency '1e400' for -f: " + scaled},
+      {{"-s", "2M4"}, "Invalid sample rate '2M4' for -s: " + scaled},
+      {{"-s", "inf"}, "Invalid sample rate 'inf' for -s: " + scaled},
+      // The rate used to keep the low 32 bits of the number, read as signed.
+      {{"-s", "4294967297"}, "Invalid sample rate '4294967297' for -s: it is out of range.\n"},
+      {{"-s", "3G"}, "Invalid sample rate '3G' for -s: it is out of range.\n"},
+      {{"-s", "-3G"}, "Invalid sample rate '-3G' for -s: it is out of range.\n"},
+      {{"-g", "2.5dB"}, "Invalid gain '2.5dB' for -g: a number of dB is needed.\n"},
+      {{"-g", "10k"}, "Invalid gain '10k' for -g: a number of dB is needed.\n"},
+      {{"-g", "1e9"}, "Invalid gain '1e9' for -g: it is out of range.\n"},
+      {{"-g", "-214748364.9"}, "Invalid gain '-214748364.9' for -g: it is out of range.\n"},
+      {{"-d", ""}, "Invalid device '' for -d: an index, a serial number or list is needed.\n"},
+      // The first family with a refusal speaks: listening, then tuning.
+      {{"-f", "x", "-p", "0"}, "Invalid listen port '0': it must be 1..65535.\n"},
+      {{"-s", "x", "-f", "y"}, "Invalid frequency 'y' for -f: " + scaled},
+  };
+  for (const failure_case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const parse_result r = parse(c.args);
+    EXPECT_FALSE(r.run);
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err_text, c.message);
+    EXPECT_EQ(r.out_text, "");
+  }
+}
+
+TEST(Options, FrequenciesOutsideTheRadiosRangeAreRefusedWithASuggestion) {
+  struct range_case {
+    std::string frequency;  // input: -f
+    std::string message;    // verify: one line on standard error
+  };
+  const std::string range = " Hz is outside the radio's range (1 MHz to 7.25 GHz)";
+  const range_case cases[] = {
+      {"145.5", "Frequency 145" + range + "; did you mean 145.5M?\n"},
+      {"145.5k", "Frequency 145500" + range + "; did you mean 145.5M?\n"},
+      {"8G", "Frequency 8000000000" + range + "; did you mean 8M?\n"},
+      // M is preferred; where it misses, the suffix that fits.
+      {"8000", "Frequency 8000" + range + "; did you mean 8000k?\n"},
+      {"999999.9", "Frequency 999999" + range + "; did you mean 999999.9k?\n"},
+      {"0.9", "Frequency 0" + range + "; did you mean 0.9G?\n"},
+      {"1", "Frequency 1" + range + "; did you mean 1M?\n"},
+      {"7250", "Frequency 7250" + range + "; did you mean 7250M?\n"},
+      {"7251", "Frequency 7251" + range + "; did you mean 7251k?\n"},
+      {"  433.92", "Frequency 433" + range + "; did you mean 433.92M?\n"},
+      // No suffix helps: no suggestion.
+      {"0", "Frequency 0" + range + ".\n"},
+      {"7250000001", "Frequency 7250000001" + range + ".\n"},
+      {"-100M", "Frequency -100000000" + range + ".\n"},
+      {"1e30", "Frequency 1000000000000000019884624838656" + range + ".\n"},
+      {"0.0001", "Frequency 0" + range + ".\n"},
+  };
+  for (const range_case& c : cases) {
+    SCOPED_TRACE(c.frequency);
+    const parse_result r = parse({"-f", c.frequency});
+    EXPECT_FALSE(r.run);
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err_text, c.message);
+    EXPECT_EQ(r.out_text, "");
+  }
+}
+
+TEST(Numbers, ScaledReadsTheWholeTextExactly) {
+  struct scaled_case {
+    const char* text;  // input
+    bool ok;           // verify
+    double value;
+  };
+  const scaled_case cases[] = {
+      {"2.048M", true, 2048000}, {"4.35M", true, 4350000}, {"1.1k", true, 1100},
+      {"0.3G", true, 300000000}, {"1e3k", true, 1000000},  {" 5", true, 5},
+      {"-2k", true, -2000},      {"+7.25G", true, 7.25e9}, {"12", true, 12},
+      {"5 ", false, 0},          {"k", false, 0},          {"", false, 0},
+      {"1kk", false, 0},         {"1K", false, 0},         {"1 M", false, 0},
+      {"inf", false, 0},         {"nanM", false, 0},       {"1e308k", false, 0},
+  };
+  for (const scaled_case& c : cases) {
+    SCOPED_TRACE(c.text);
+    double v = -1;
+    EXPECT_EQ(read_scaled(c.text, v), c.ok);
+    EXPECT_EQ(v, c.ok ? c.value : -1);
+  }
+  // Every rate written with three decimals and M is whole Hz after truncation;
+  // a product 2.048 * 1e6 can land just below and lose one.
+  for (int thousandths = 0; thousandths <= 20000; ++thousandths) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%d.%03dM", thousandths / 1000, thousandths % 1000);
+    double v = 0;
+    ASSERT_TRUE(read_scaled(text, v)) << text;
+    ASSERT_EQ(std::trunc(v), thousandths * 1000.0) << text;
+  }
+}
+
+TEST(Numbers, IntegersMustFitTheirRange) {
+  struct integer_case {
+    const char* text;  // input, read within 1..65535
+    bool ok;           // verify
+    long value;
+  };
+  const integer_case cases[] = {
+      {"1", true, 1},     {"65535", true, 65535},   {"+80", true, 80},
+      {" 80", true, 80},  {"0", false, 0},          {"65536", false, 0},
+      {"-1", false, 0},   {"4294968530", false, 0}, {"80 ", false, 0},
+      {"0x50", false, 0}, {"", false, 0},           {"9223372036854775808", false, 0},
+  };
+  for (const integer_case& c : cases) {
+    SCOPED_TRACE(c.text);
+    long v = -1;
+    EXPECT_EQ(read_integer(c.text, 1, 65535, v), c.ok);
+    EXPECT_EQ(v, c.ok ? c.value : -1);
+  }
+}
+
+TEST(Messages, GainRefusalNamesTheErrorsAndTheSteps) {
+  const std::string steps =
+      "; it accepts LNA 0 to 40 dB in steps of 8 and VGA 0 to 62 dB in steps of 2.\n";
+  EXPECT_EQ(gain_refusal_text(41, "invalid parameter", nullptr),
+            "WARNING: The radio refused LNA gain 41 dB (invalid parameter)" + steps);
+  EXPECT_EQ(gain_refusal_text(63, nullptr, "invalid parameter"),
+            "WARNING: The radio refused VGA gain 63 dB (invalid parameter)" + steps);
+  EXPECT_EQ(gain_refusal_text(100, "invalid parameter", "USB error"),
+            "WARNING: The radio refused LNA gain 100 dB (invalid parameter) and VGA gain 100 dB "
+            "(USB error)" +
+                steps);
 }
 
 TEST(Options, UsageTextByteForByte) {
