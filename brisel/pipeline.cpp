@@ -66,11 +66,16 @@ int on_samples(hackrf_transfer* transfer) {
   if (do_exit) return -1;
   auto* s = static_cast<receiver_state*>(transfer->rx_ctx);
   if (!s) return -1;
+  // Only the bytes the USB transfer delivered: a short transfer leaves stale
+  // bytes of an earlier one in the rest of the buffer.
+  int valid = std::clamp(transfer->valid_length, 0, std::max(transfer->buffer_length, 0));
+  // An empty transfer brings no samples, so no block: nothing downstream moves.
+  if (valid == 0) return 0;
   {
     std::lock_guard<std::shared_mutex> lock(block_lock);
     // A block beyond the slot's size keeps its first RAW_BLOCK_SIZE bytes; the
     // rest is dropped rather than written past the end.
-    size_t length = static_cast<size_t>(std::clamp(transfer->buffer_length, 0, RAW_BLOCK_SIZE));
+    size_t length = static_cast<size_t>(std::min(valid, RAW_BLOCK_SIZE));
     copy_block_unsigned(s->raw_block, transfer->buffer, length);
     s->raw_length = static_cast<uint32_t>(length);
     block_pending = true;

@@ -14,10 +14,10 @@ namespace {
 // constexpr, not a std::vector: the settings are read while the library is
 // loaded, possibly before this file's dynamic initialisers have run.
 constexpr std::string_view KNOWN[] = {
-    "VRADIO_SOURCE",     "VRADIO_FILE_FORMAT", "VRADIO_LOOP",     "VRADIO_BLOCK_BYTES",
-    "VRADIO_SPEED",      "VRADIO_LOG",         "VRADIO_CAPTURE",  "VRADIO_FAIL",
-    "VRADIO_STOP_AFTER", "VRADIO_NO_DEVICE",   "VRADIO_BOARD_ID", "VRADIO_FIRMWARE",
-    "VRADIO_SERIALS",
+    "VRADIO_SOURCE",     "VRADIO_FILE_FORMAT",   "VRADIO_LOOP",     "VRADIO_BLOCK_BYTES",
+    "VRADIO_SPEED",      "VRADIO_LOG",           "VRADIO_CAPTURE",  "VRADIO_FAIL",
+    "VRADIO_STOP_AFTER", "VRADIO_NO_DEVICE",     "VRADIO_BOARD_ID", "VRADIO_FIRMWARE",
+    "VRADIO_SERIALS",    "VRADIO_VALID_LENGTHS",
 };
 
 bool ends_with(const std::string& s, const std::string& tail) {
@@ -128,6 +128,33 @@ bool parse_serials(const std::string& text, std::vector<std::string>& serials, s
   return true;
 }
 
+bool parse_valid_lengths(const std::string& text, int block_bytes, std::vector<int>& lengths,
+                         std::string& error) {
+  lengths.clear();
+  bool any_bytes = false;
+  for (auto item : split(text, ',')) {
+    auto n = parse_integer(item, 0, block_bytes);
+    if (!n || *n % 2 != 0) {
+      error = "VRADIO_VALID_LENGTHS: '" + std::string(item) +
+              "' is not an even number of bytes from 0 to the transfer size (" +
+              std::to_string(block_bytes) + ")";
+      return false;
+    }
+    any_bytes = any_bytes || *n > 0;
+    lengths.push_back(static_cast<int>(*n));
+  }
+  if (lengths.size() > MAX_VALID_LENGTHS) {
+    error = "VRADIO_VALID_LENGTHS: at most " + std::to_string(MAX_VALID_LENGTHS) + " lengths";
+    return false;
+  }
+  // Transfers of nothing for ever would spin without a sample arriving.
+  if (!any_bytes) {
+    error = "VRADIO_VALID_LENGTHS=" + text + ": needs a length above 0";
+    return false;
+  }
+  return true;
+}
+
 bool parse_switch(const std::string& name, const std::string& value, bool& out,
                   std::string& error) {
   if (value != "0" && value != "1") {
@@ -212,6 +239,9 @@ bool parse_settings(const std::map<std::string, std::string>& env, radio_setting
       out.speed = *s;
     }
   }
+  if (auto v = get("VRADIO_VALID_LENGTHS");
+      !v.empty() && !parse_valid_lengths(v, out.block_bytes, out.valid_lengths, error))
+    return false;
   out.log_path = get("VRADIO_LOG");
   out.capture_path = get("VRADIO_CAPTURE");
   if (auto v = get("VRADIO_FAIL"); !v.empty() && !parse_failures(v, out.failures, error))

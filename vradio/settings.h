@@ -28,6 +28,11 @@ constexpr int MAX_BLOCK_BYTES = 64 << 20;
 constexpr size_t SERIAL_LENGTH = 32;
 // Far beyond the radios one machine's USB ports hold.
 constexpr size_t MAX_RADIOS = 16;
+// A pattern of valid lengths longer than this describes no test.
+constexpr size_t MAX_VALID_LENGTHS = 4096;
+// The stale rest of a short transfer holds this byte pair (signed 127, -128)
+// repeated, as far from any quiet signal as bytes go.
+constexpr uint8_t STALE_I = 0x7f, STALE_Q = 0x80;
 // The one radio present when VRADIO_SERIALS is not set.
 constexpr const char* DEFAULT_SERIAL = "0000000000000000088869dc2d8c1c1f";
 
@@ -40,6 +45,9 @@ struct radio_settings {
   std::string capture_path;  // empty: no copy of the blocks
   std::vector<fail_rule> failures;
   std::optional<uint64_t> stop_after;  // blocks
+  // VRADIO_VALID_LENGTHS: the valid_length of transfer n is valid_lengths[n %
+  // size] bytes (the rest of the buffer stale); empty: every transfer is full.
+  std::vector<int> valid_lengths;
   bool no_device = false;
   std::vector<std::string> serials{DEFAULT_SERIAL};  // one radio each, in list order
   uint8_t board_id = 2;                              // HackRF One

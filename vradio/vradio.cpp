@@ -226,6 +226,7 @@ struct stream_job {
   double speed = 1;
   bool speed_max = false;
   std::optional<uint64_t> stop_after;
+  std::vector<int> valid_lengths;  // empty: every transfer full
   int capture_fd = -1;
 };
 
@@ -260,10 +261,22 @@ void run_stream(std::unique_ptr<stream_job> job) {
     }
     uint64_t frequency = r.frequency.load();
     double rate = r.rate.load();
-    fill_result got = fill_block(job->source, buffer.data(), buffer.size(), frequency, rate);
-    if (got.bytes == 0) {
-      ended = "end of capture";
-      break;
+    // A short transfer carries the next samples of the stream, fewer of them;
+    // the rest of its buffer is what an earlier transfer left there.
+    size_t wanted = buffer.size();
+    if (!job->valid_lengths.empty())
+      wanted = static_cast<size_t>(job->valid_lengths[blocks % job->valid_lengths.size()]);
+    fill_result got;
+    if (wanted > 0) {
+      got = fill_block(job->source, buffer.data(), wanted, frequency, rate);
+      if (got.bytes == 0) {
+        ended = "end of capture";
+        break;
+      }
+    }
+    for (size_t i = got.bytes; i + 1 < buffer.size(); i += 2) {
+      buffer[i] = STALE_I;
+      buffer[i + 1] = STALE_Q;
     }
     if (!job->speed_max) {
       due_seconds += static_cast<double>(got.bytes) / (2 * rate * job->speed);
@@ -286,7 +299,8 @@ void run_stream(std::unique_ptr<stream_job> job) {
     hackrf_transfer transfer{};
     transfer.device = job->device;
     transfer.buffer = buffer.data();
-    transfer.buffer_length = static_cast<int>(got.bytes);
+    // A capture's tail ends the stream: it has no buffer beyond its bytes.
+    transfer.buffer_length = static_cast<int>(got.at_end ? got.bytes : buffer.size());
     transfer.valid_length = static_cast<int>(got.bytes);
     transfer.rx_ctx = job->rx_ctx;
     int result = job->callback(&transfer);
@@ -927,6 +941,7 @@ int hackrf_start_rx(hackrf_device* device, hackrf_sample_block_cb_fn callback, v
       job->speed = s.speed;
       job->speed_max = s.speed_max;
       job->stop_after = s.stop_after;
+      job->valid_lengths = s.valid_lengths;
       job->capture_fd = the_config.value.capture.fd;
       std::string error;
       if (!start_source(job->config, job->source, error)) setup_error("VRADIO_SOURCE: " + error);

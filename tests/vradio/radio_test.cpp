@@ -32,11 +32,11 @@ namespace {
 using namespace std::chrono_literals;
 using env_list = std::vector<std::pair<std::string, std::string>>;
 
-const char* const VARIABLES[] = {"VRADIO_SOURCE",      "VRADIO_FILE_FORMAT", "VRADIO_LOOP",
-                                 "VRADIO_BLOCK_BYTES", "VRADIO_SPEED",       "VRADIO_LOG",
-                                 "VRADIO_CAPTURE",     "VRADIO_FAIL",        "VRADIO_STOP_AFTER",
-                                 "VRADIO_NO_DEVICE",   "VRADIO_BOARD_ID",    "VRADIO_FIRMWARE",
-                                 "VRADIO_SERIALS",     "VRADIO_SORCE"};
+const char* const VARIABLES[] = {"VRADIO_SOURCE",      "VRADIO_FILE_FORMAT",   "VRADIO_LOOP",
+                                 "VRADIO_BLOCK_BYTES", "VRADIO_SPEED",         "VRADIO_LOG",
+                                 "VRADIO_CAPTURE",     "VRADIO_FAIL",          "VRADIO_STOP_AFTER",
+                                 "VRADIO_NO_DEVICE",   "VRADIO_BOARD_ID",      "VRADIO_FIRMWARE",
+                                 "VRADIO_SERIALS",     "VRADIO_VALID_LENGTHS", "VRADIO_SORCE"};
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -639,6 +639,50 @@ TEST_F(Radio, TransfersHaveTheSetSizeAndTheProgramsContext) {
     EXPECT_EQ(t.rx_ctx, &r);
   }
   EXPECT_FALSE(r.overlapped) << "the callback runs on one thread, one block at a time";
+}
+
+TEST_F(Radio, ShortAndEmptyTransfersCarryTheStreamOnAndMarkTheStaleRest) {
+  // The valid bytes of every transfer, end to end, are the stream a run of full
+  // transfers delivers: a short transfer loses no sample and repeats none.
+  const env_list common = {{"VRADIO_SOURCE", "scene:fm:freq=100.1M;noise:level=0.1"},
+                           {"VRADIO_SPEED", "max"},
+                           {"VRADIO_BLOCK_BYTES", "1000"}};
+  configure(common);
+  hackrf_device* d = open_radio();
+  receiver full;
+  stream_blocks(d, full, 4);
+  hackrf_close(d);
+  hackrf_exit();
+
+  env_list env = common;
+  env.push_back({"VRADIO_VALID_LENGTHS", "1000,0,250,998,2"});
+  env.push_back({"VRADIO_CAPTURE", file("capture.s8")});
+  configure(env);
+  d = open_radio();
+  receiver r;
+  std::atomic<int> stale_errors{0};
+  r.on_block = [&](int, hackrf_transfer* t) {
+    for (int i = t->valid_length; i < t->buffer_length; ++i)
+      if (t->buffer[i] != (i % 2 == 0 ? 0x7f : 0x80)) ++stale_errors;
+  };
+  stream_blocks(d, r, 10);
+  ASSERT_GE(r.calls, 10);
+  const int pattern[] = {1000, 0, 250, 998, 2};
+  for (size_t i = 0; i < 10; ++i) {
+    EXPECT_EQ(r.transfers[i].buffer_length, 1000) << "transfer " << i;
+    EXPECT_EQ(r.transfers[i].valid_length, pattern[i % 5]) << "transfer " << i;
+  }
+  EXPECT_EQ(stale_errors, 0);
+  std::vector<int8_t> got = r.all(), want = full.all();
+  ASSERT_GE(want.size(), 2 * (1000 + 250 + 998 + 2));
+  got.resize(2 * (1000 + 250 + 998 + 2));
+  want.resize(got.size());
+  EXPECT_EQ(got, want);
+  // The capture holds what was delivered: the valid bytes only.
+  std::string copy = read_file(file("capture.s8"));
+  ASSERT_EQ(copy.size(), r.bytes());
+  EXPECT_TRUE(std::equal(copy.begin(), copy.end(), r.all().begin(),
+                         [](char a, int8_t b) { return static_cast<int8_t>(a) == b; }));
 }
 
 TEST_F(Radio, DefaultTransferIs262144Bytes) {

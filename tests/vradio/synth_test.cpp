@@ -147,6 +147,7 @@ TEST(Settings, DefaultsWhenNothingIsSet) {
   EXPECT_FALSE(s.no_device);
   EXPECT_EQ(s.board_id, 2);
   EXPECT_EQ(s.firmware, "2022.09.1");
+  EXPECT_TRUE(s.valid_lengths.empty());
   EXPECT_EQ(s.serials, std::vector<std::string>{"0000000000000000088869dc2d8c1c1f"});
 }
 
@@ -164,6 +165,7 @@ TEST(Settings, ReadsEveryVariable) {
                               {"VRADIO_NO_DEVICE", "1"},
                               {"VRADIO_BOARD_ID", "255"},
                               {"VRADIO_FIRMWARE", "git-1234"},
+                              {"VRADIO_VALID_LENGTHS", "1000,0,2"},
                               {"VRADIO_SERIALS",
                                "0000000000000000457863c8234e1e5f,"
                                "00000000000000000000000000000002"}},
@@ -188,6 +190,7 @@ TEST(Settings, ReadsEveryVariable) {
   EXPECT_TRUE(s.no_device);
   EXPECT_EQ(s.board_id, 255);
   EXPECT_EQ(s.firmware, "git-1234");
+  EXPECT_EQ(s.valid_lengths, (std::vector<int>{1000, 0, 2}));
   EXPECT_EQ(s.serials, (std::vector<std::string>{"0000000000000000457863c8234e1e5f",
                                                  "00000000000000000000000000000002"}));
 
@@ -252,6 +255,11 @@ TEST(Settings, RefusesBadValues) {
        "0000000000000000000000000000000e,0000000000000000000000000000000f,"
        "00000000000000000000000000000010",
        "at most 16 radios"},
+      {"VRADIO_VALID_LENGTHS", "262144,1001", "'1001' is not an even number of bytes"},
+      {"VRADIO_VALID_LENGTHS", "262146", "from 0 to the transfer size (262144)"},
+      {"VRADIO_VALID_LENGTHS", "-2", "'-2' is not an even number"},
+      {"VRADIO_VALID_LENGTHS", "100,,100", "'' is not an even number"},
+      {"VRADIO_VALID_LENGTHS", "0,0", "needs a length above 0"},
   };
   for (const auto& r : rows) {
     radio_settings s;
