@@ -49,6 +49,7 @@ void comm_thread() {
     }
     const command_effect effect = interpret_command(take_frame(frame));
     if (!effect.message.empty()) std::fputs(effect.message.c_str(), stdout);
+    if (!effect.warning.empty()) std::fputs(effect.warning.c_str(), stderr);
     radio_apply(effect.actions);
   }
 }

@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "settings.h"
+
 namespace quenna {
 
 const std::array<int, 6> gain_steps = {0, 8, 16, 24, 32, 40};
@@ -30,6 +32,12 @@ command_effect interpret_command(const command_frame& frame) {
     case 0x01:
       // Clients send 2.4 GHz as 2400000000: the frequency is unsigned.
       e.message = format("set freq %ld\n", static_cast<long>(p));
+      // P cannot reach 7.25 GHz; below 1 MHz the radio would be tuned where it
+      // receives nothing useful, so it stays where it is.
+      if (!frequency_in_range(p)) {
+        e.warning = "WARNING: " + outside_range_text(p) + "; the radio keeps its frequency.\n";
+        break;
+      }
       e.actions = {{radio_call::set_freq, p}};
       break;
     case 0x02:

@@ -35,6 +35,7 @@ struct radio_action {
 
 struct command_effect {
   std::string message;                // standard output; empty for unknown codes
+  std::string warning;                // standard error; empty unless refused
   std::vector<radio_action> actions;  // in the order they are applied, at most two
 };
 

@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
     std::fputs(parsed.err_text.c_str(), stderr);
     return parsed.exit_status;
   }
+  if (parsed.list_devices) return quenna::radio_list_devices();
   if (int status = quenna::radio_open_and_report(parsed.settings)) return status;
   quenna::start_interrupt_handler();
   quenna::radio_configure(parsed.settings);

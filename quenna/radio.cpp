@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <mutex>
 #include <shared_mutex>
+#include <string>
 #include <thread>
 
+#include "device_choice.h"
 #include "server_state.h"
 
 namespace quenna {
@@ -22,20 +24,95 @@ std::shared_mutex radio_lock;
 // The RF frequency last asked for (-f or command 0x01); command 0xB3 keeps it.
 std::atomic<uint64_t> current_rf{0};
 
+// The radio -d chose, fixed at start-up before any other thread runs: every
+// reopen asks for it by serial number, so a connection never ends up on
+// another radio. Without -d it is the first radio the library finds. A
+// serial the library could not read leaves only the index to reopen by.
+bool chosen = false;
+std::string chosen_serial;
+int chosen_index = 0;
+std::atomic<bool> gain_refusal_reported{false};
+
 const char* error_name(int r) {
   return hackrf_error_name(static_cast<hackrf_error>(r));
 }
 
+// The serial numbers of a list; the library leaves one null when it could
+// not read it.
+std::vector<std::string> serials_of(const hackrf_device_list_t* list) {
+  std::vector<std::string> serials;
+  for (int i = 0; list && i < list->devicecount; ++i) {
+    const char* serial = list->serial_numbers[i];
+    serials.emplace_back(serial ? serial : "");
+  }
+  return serials;
+}
+
+int open_by_index(int index, hackrf_device** dev) {
+  hackrf_device_list_t* list = hackrf_device_list();
+  if (!list) return HACKRF_ERROR_NOT_FOUND;
+  const int r = hackrf_device_list_open(list, index, dev);
+  hackrf_device_list_free(list);
+  return r;
+}
+
+// Opens the chosen radio; the library is initialised.
+void open_chosen(hackrf_device** dev) {
+  if (!chosen) {
+    hackrf_open(dev);
+  } else if (!chosen_serial.empty()) {
+    hackrf_open_by_serial(chosen_serial.c_str(), dev);
+  } else {
+    open_by_index(chosen_index, dev);
+  }
+}
+
+// Finds the radio -d names and opens it through the list (dev stays null if
+// that fails); false, after its message, when no radio matches.
+bool open_named_radio(const std::string& wanted, hackrf_device** dev) {
+  hackrf_device_list_t* list = hackrf_device_list();
+  const std::vector<std::string> serials = serials_of(list);
+  const device_choice c = choose_device(wanted, serials);
+  if (c.index >= 0) {
+    chosen = true;
+    chosen_index = c.index;
+    chosen_serial = serials[static_cast<size_t>(c.index)];
+    hackrf_device_list_open(list, c.index, dev);
+  }
+  if (list) hackrf_device_list_free(list);
+  if (c.index < 0) std::fputs(c.message.c_str(), stderr);
+  return c.index >= 0;
+}
+
 }  // namespace
+
+int radio_list_devices() {
+  hackrf_init();
+  std::vector<listed_radio> radios;
+  hackrf_device_list_t* list = hackrf_device_list();
+  for (int i = 0; list && i < list->devicecount; ++i) {
+    const char* serial = list->serial_numbers[i];
+    radios.push_back({serial ? serial : "", hackrf_usb_board_id_name(list->usb_board_ids[i])});
+  }
+  if (list) hackrf_device_list_free(list);
+  hackrf_exit();
+  if (radios.empty()) std::fputs("No HackRF found.\n", stderr);
+  std::fputs(device_list_text(radios).c_str(), stdout);
+  return 0;
+}
 
 int radio_open_and_report(const server_settings& s) {
   std::unique_lock lock(radio_lock);
   hackrf_init();
   hackrf_device* dev = nullptr;
-  hackrf_open(&dev);
+  if (s.device.empty()) {
+    open_chosen(&dev);
+  } else if (!open_named_radio(s.device, &dev)) {
+    return 1;
+  }
   radio = dev;
   if (!dev) {
-    std::fprintf(stderr, "Failed to open hackrf device #%d.\n", s.device_index);
+    std::fprintf(stderr, "Failed to open hackrf device #%d.\n", chosen ? chosen_index : 0);
     return 1;
   }
   uint8_t board_id = 0xFF;
@@ -76,8 +153,16 @@ void radio_configure(const server_settings& s) {
   } else {
     // Tenths of dB passed on unchanged, as the server has always done.
     hackrf_set_amp_enable(dev, 1);
-    hackrf_set_lna_gain(dev, static_cast<uint32_t>(s.gain));
-    hackrf_set_vga_gain(dev, static_cast<uint32_t>(s.gain));
+    const int lna = hackrf_set_lna_gain(dev, static_cast<uint32_t>(s.gain));
+    const int vga = hackrf_set_vga_gain(dev, static_cast<uint32_t>(s.gain));
+    // Said once: the settings are applied again for every connection, and a
+    // refused gain stays refused.
+    if ((lna != 0 || vga != 0) && !gain_refusal_reported.exchange(true)) {
+      std::fputs(gain_refusal_text(s.gain, lna != 0 ? error_name(lna) : nullptr,
+                                   vga != 0 ? error_name(vga) : nullptr)
+                     .c_str(),
+                 stderr);
+    }
   }
 }
 
@@ -91,7 +176,7 @@ void radio_reset(void (*after_reopen)()) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1));
   hackrf_init();
   hackrf_device* fresh = nullptr;
-  hackrf_open(&fresh);
+  open_chosen(&fresh);
   radio = fresh;
   after_reopen();
 }

@@ -12,9 +12,12 @@
 
 namespace quenna {
 
-// Opens and identifies the radio and applies rate, frequency and gains once.
-// Returns 0 to go on, or the exit status after printing why it cannot.
+// Opens and identifies the radio -d names (the first one the library finds
+// without -d); every reopen opens that same radio again. Returns 0 to go on,
+// or the exit status after printing why it cannot.
 int radio_open_and_report(const server_settings& s);
+// -d list: prints the radios the library finds; returns the exit status.
+int radio_list_devices();
 // The tuning part of start-up; separate so the interrupt handler can be in
 // place before it, as the start-up order has it.
 void radio_configure(const server_settings& s);

@@ -125,8 +125,13 @@ std::string gain_refusal_text(int32_t gain, const char* lna_error, const char* v
     if (!refused.empty()) refused += " and ";
     refused += "VGA gain " + value + " dB (" + vga_error + ")";
   }
-  return "WARNING: The radio refused " + refused +
-         "; it accepts LNA 0 to 40 dB in steps of 8 and VGA 0 to 62 dB in steps of 2.\n";
+  // -g 4.1 asks for 41: the server has always passed the tenths unchanged.
+  const int32_t whole = gain / 10, tenth = gain % 10;
+  const std::string option = (gain < 0 && whole == 0 ? "-" : "") + std::to_string(whole) + "." +
+                             std::to_string(tenth < 0 ? -tenth : tenth);
+  return "WARNING: The radio refused " + refused + " from -g " + option +
+         ", which gives both gains its value in tenths of dB; it accepts LNA 0 to 40 dB in steps "
+         "of 8 and VGA 0 to 62 dB in steps of 2.\n";
 }
 
 namespace {
@@ -250,6 +255,10 @@ std::string read_tuning_options(const option_texts& t, parse_result& r) {
 // its tail); which radio it names is found when the radio is opened.
 std::string read_device_option(const option_texts& t, parse_result& r) {
   if (!t.device) return "";
+  if (*t.device == "list") {
+    r.list_devices = true;
+    return "";
+  }
   if (t.device->empty()) {
     return "Invalid device '' for -d: an index, a serial number or list is needed.\n";
   }

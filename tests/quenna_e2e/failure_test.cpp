@@ -62,11 +62,8 @@ TEST(Failures, EachEndsWithItsMessageAndStatusOne) {
        "Invalid listen port '70000': it must be 1..65535.\n",
        false},
       {"port zero", {"-p", "0"}, {}, "Invalid listen port '0': it must be 1..65535.\n", false},
-      {"no radio",
-       {"-d", "3"},
-       {{"VRADIO_NO_DEVICE", "1"}},
-       "Failed to open hackrf device #3.\n",
-       false},
+      // With -d the device list answers first: see the command-line tests.
+      {"no radio", {}, {{"VRADIO_NO_DEVICE", "1"}}, "Failed to open hackrf device #0.\n", false},
       {"board id read fails",
        {},
        {{"VRADIO_FAIL", "hackrf_board_id_read:1:-1000"}},

@@ -134,6 +134,36 @@ TEST(CommandTable, MessagesAndRadioCalls) {
     const command_effect e = interpret_command(take_frame(a));
     EXPECT_EQ(e.message, c.message);
     EXPECT_EQ(e.actions, c.actions);
+    EXPECT_EQ(e.warning, "");
+  }
+}
+
+TEST(CommandTable, FrequenciesTheRadioCannotTuneAreWarnedAboutAndNotApplied) {
+  struct freq_case {
+    uint32_t hz;          // input: P of command 0x01
+    std::string message;  // verify: the trace line is printed either way
+    bool refused;
+  };
+  const freq_case cases[] = {
+      {0, "set freq 0\n", true},
+      {145, "set freq 145\n", true},
+      {999999, "set freq 999999\n", true},
+      {1000000, "set freq 1000000\n", false},
+      {4294967295u, "set freq 4294967295\n", false},
+  };
+  for (const freq_case& c : cases) {
+    SCOPED_TRACE(c.hz);
+    const command_effect e = interpret_command({0x01, c.hz});
+    EXPECT_EQ(e.message, c.message);
+    if (c.refused) {
+      EXPECT_EQ(e.warning, "WARNING: Frequency " + std::to_string(c.hz) +
+                               " Hz is outside the radio's range (1 MHz to 7.25 GHz); the radio "
+                               "keeps its frequency.\n");
+      EXPECT_TRUE(e.actions.empty());
+    } else {
+      EXPECT_EQ(e.warning, "");
+      EXPECT_EQ(e.actions, (std::vector<radio_action>{{set_freq, c.hz}}));
+    }
   }
 }
 

@@ -300,14 +300,28 @@ TEST(Numbers, IntegersMustFitTheirRange) {
 TEST(Messages, GainRefusalNamesTheErrorsAndTheSteps) {
   const std::string steps =
       "; it accepts LNA 0 to 40 dB in steps of 8 and VGA 0 to 62 dB in steps of 2.\n";
-  EXPECT_EQ(gain_refusal_text(41, "invalid parameter", nullptr),
-            "WARNING: The radio refused LNA gain 41 dB (invalid parameter)" + steps);
-  EXPECT_EQ(gain_refusal_text(63, nullptr, "invalid parameter"),
-            "WARNING: The radio refused VGA gain 63 dB (invalid parameter)" + steps);
-  EXPECT_EQ(gain_refusal_text(100, "invalid parameter", "USB error"),
-            "WARNING: The radio refused LNA gain 100 dB (invalid parameter) and VGA gain 100 dB "
-            "(USB error)" +
-                steps);
+  const std::string tenths = ", which gives both gains its value in tenths of dB";
+  struct gain_case {
+    int32_t gain;     // input: tenths of dB, as -g gives them
+    const char* lna;  // input: the library's error names, null if accepted
+    const char* vga;
+    std::string refused;  // verify: the line up to the option
+    std::string option;   // verify: -g as the user may have written it
+  };
+  const gain_case cases[] = {
+      {41, "invalid parameter", nullptr, "LNA gain 41 dB (invalid parameter)", "4.1"},
+      {63, nullptr, "invalid parameter", "VGA gain 63 dB (invalid parameter)", "6.3"},
+      {100, "invalid parameter", "USB error",
+       "LNA gain 100 dB (invalid parameter) and VGA gain 100 dB (USB error)", "10.0"},
+      {-32, "invalid parameter", "invalid parameter",
+       "LNA gain -32 dB (invalid parameter) and VGA gain -32 dB (invalid parameter)", "-3.2"},
+      {-5, "invalid parameter", nullptr, "LNA gain -5 dB (invalid parameter)", "-0.5"},
+  };
+  for (const gain_case& c : cases) {
+    SCOPED_TRACE(c.gain);
+    EXPECT_EQ(gain_refusal_text(c.gain, c.lna, c.vga),
+              "WARNING: The radio refused " + c.refused + " from -g " + c.option + tenths + steps);
+  }
 }
 
 TEST(Options, UsageTextByteForByte) {
