@@ -8,7 +8,10 @@ build=${1:-$top/build}
 shift || true
 
 packages=(g++ cmake make pkg-config binutils libhackrf-dev libusb-1.0-0-dev
-  libgtest-dev googletest libbenchmark-dev sox libsox-fmt-base multimon-ng)
+  libgtest-dev googletest libbenchmark-dev sox libsox-fmt-base multimon-ng
+  scdoc man-db groff-base systemd dpkg-dev
+  # the README's recipes (tools/recipes.sh) run these decoders and players
+  direwolf alsa-utils libsox-fmt-alsa netcat-openbsd)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -21,6 +24,6 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
 cmake --build "$build" -j"$jobs"

@@ -14,3 +14,45 @@ execute_process(COMMAND ${PREFIX}/bin/brisel -x RESULT_VARIABLE rc ERROR_VARIABL
 if(NOT rc EQUAL 1 OR NOT err MATCHES "brisel, a simple narrow band FM demodulator")
   message(FATAL_ERROR "installed brisel: status ${rc}, stderr: ${err}")
 endif()
+
+# Everything else a system install brings, where a Debian system looks for it.
+foreach(file
+    share/man/man1/brisel.1.gz
+    share/man/man1/quenna.1.gz
+    share/doc/brisel-quenna/README.md
+    share/doc/brisel-quenna/examples/quenna.default
+    share/bash-completion/completions/brisel
+    share/bash-completion/completions/quenna
+    lib/systemd/system/quenna.service
+    lib/systemd/system/quenna@.service)
+  if(NOT EXISTS ${PREFIX}/${file})
+    message(FATAL_ERROR "${file} is not installed")
+  endif()
+endforeach()
+# Nothing of the virtual radio or the tests goes into a system.
+file(GLOB_RECURSE installed RELATIVE ${PREFIX} ${PREFIX}/*)
+list(LENGTH installed count)
+if(NOT count EQUAL 10)
+  message(FATAL_ERROR "unexpected installed files: ${installed}")
+endif()
+
+execute_process(COMMAND ${PREFIX}/bin/brisel -V RESULT_VARIABLE rc OUTPUT_VARIABLE out)
+if(NOT rc EQUAL 0 OR NOT out STREQUAL "brisel ${VERSION}\n")
+  message(FATAL_ERROR "installed brisel -V: status ${rc}, output: ${out}")
+endif()
+foreach(program brisel quenna)
+  # man finds the page under the prefix.
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env MANPATH=${PREFIX}/share/man man -w ${program}
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0 OR NOT out STREQUAL "${PREFIX}/share/man/man1/${program}.1.gz\n")
+    message(FATAL_ERROR "man -w ${program}: status ${rc}, ${out}${err}")
+  endif()
+  # A Release install is stripped; other builds keep their symbols for debugging.
+  execute_process(COMMAND readelf -S ${PREFIX}/bin/${program} OUTPUT_VARIABLE sections)
+  if(BUILD_TYPE STREQUAL "Release" AND sections MATCHES "\\.symtab")
+    message(FATAL_ERROR "the installed ${program} of a Release build is not stripped")
+  endif()
+  if(NOT BUILD_TYPE STREQUAL "Release" AND NOT sections MATCHES "\\.symtab")
+    message(FATAL_ERROR "the installed ${program} lost its symbols in a ${BUILD_TYPE} build")
+  endif()
+endforeach()

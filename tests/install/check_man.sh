@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# The man page of a program renders without a warning and documents every
+# option the program accepts, so that page and program cannot drift apart.
+#   check_man.sh PROGRAM PAGE VRADIO
+# The options are found by asking the program itself: every letter it does not
+# answer with getopt's "invalid option" is one it knows. It runs on the virtual
+# radio with no device present, so no letter can start a real run.
+set -euo pipefail
+program=$1 page=$2 vradio=$3
+name=$(basename "$program")
+failed=0
+
+warnings=$(MANWIDTH=80 LC_ALL=C.UTF-8 man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null)
+if [ -n "$warnings" ]; then
+  echo "$page renders with warnings:"
+  echo "$warnings"
+  failed=1
+fi
+
+# The option entries of the page: indented lines that start with a dash, split
+# at ", " ("-h, --help"), each reduced to its first word.
+documented=$(MANWIDTH=200 man -l "$page" 2>/dev/null |
+  sed -n 's/^       \(-.*\)$/\1/p' | sed 's/, /\n/g' | awk '{print $1}' | sort -u)
+
+run() {
+  LD_PRELOAD=$vradio VRADIO_NO_DEVICE=1 ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 \
+    timeout 20 "$program" "$@" </dev/null 2>&1 || true
+}
+
+wanted=()
+for letter in {a..z} {A..Z}; do
+  if ! run "-$letter" | grep -q "invalid option"; then wanted+=("-$letter"); fi
+done
+# The long options and the options that the usage text lists.
+usage=$(run --help)
+while read -r option; do wanted+=("$option"); done < <(
+  grep -oE -- '--[a-z][a-z-]+' <<<"$usage" || true
+  grep -oE -- '(\[|^\s+)-[A-Za-z]( |\]|$)' <<<"$usage" | tr -d '[] \t' || true)
+
+for option in $(printf '%s\n' "${wanted[@]}" | sort -u); do
+  if ! grep -qxF -- "$option" <<<"$documented"; then
+    echo "$name accepts $option, which $page does not document"
+    failed=1
+  fi
+done
+if [ ${#wanted[@]} -lt 5 ]; then
+  echo "$name answered too few options (${#wanted[@]}): is it running at all?"
+  failed=1
+fi
+[ -z "${VERBOSE:-}" ] || printf "%s accepts: %s\n" "$name" "$(printf "%s " "${wanted[@]}")"
+exit $failed
