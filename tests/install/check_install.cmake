@@ -36,11 +36,11 @@ if(NOT count EQUAL 10)
   message(FATAL_ERROR "unexpected installed files: ${installed}")
 endif()
 
-execute_process(COMMAND ${PREFIX}/bin/brisel -V RESULT_VARIABLE rc OUTPUT_VARIABLE out)
-if(NOT rc EQUAL 0 OR NOT out STREQUAL "brisel ${VERSION}\n")
-  message(FATAL_ERROR "installed brisel -V: status ${rc}, output: ${out}")
-endif()
 foreach(program brisel quenna)
+  execute_process(COMMAND ${PREFIX}/bin/${program} -V RESULT_VARIABLE rc OUTPUT_VARIABLE out)
+  if(NOT rc EQUAL 0 OR NOT out STREQUAL "${program} ${VERSION}\n")
+    message(FATAL_ERROR "installed ${program} -V: status ${rc}, output: ${out}")
+  endif()
   # man finds the page under the prefix.
   execute_process(COMMAND ${CMAKE_COMMAND} -E env MANPATH=${PREFIX}/share/man man -w ${program}
     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)

@@ -31,6 +31,9 @@ wanted=()
 for letter in {a..z} {A..Z}; do
   if ! run "-$letter" | grep -q "invalid option"; then wanted+=("-$letter"); fi
 done
+for long in --help --version; do
+  if ! run "$long" | grep -q "unrecognized option"; then wanted+=("$long"); fi
+done
 # The long options and the options that the usage text lists.
 usage=$(run --help)
 while read -r option; do wanted+=("$option"); done < <(
