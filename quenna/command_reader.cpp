@@ -4,10 +4,10 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <thread>
 
 #include "commands.h"
+#include "log.h"
 #include "radio.h"
 #include "server_state.h"
 
@@ -22,13 +22,13 @@ void comm_thread() {
       if (poll(&p, 1, 1000) != 0) {
         const ssize_t got = recv(fd, frame_space(frame), frame_remaining(frame), 0);
         if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-          std::perror("comm recv socket error");
+          log_error("comm recv socket error");
           reset_radio();
           comm_finished = 1;
           return;
         }
         if (do_exit) {
-          std::fputs("do exit\n", stdout);
+          log_out("do exit\n");
           comm_finished = 1;
           return;
         }
@@ -41,15 +41,15 @@ void comm_thread() {
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
       } else if (do_exit) {
-        std::fputs("comm recv bye\n", stdout);
+        log_out("comm recv bye\n");
         reset_radio();
         comm_finished = 1;
         return;
       }
     }
     const command_effect effect = interpret_command(take_frame(frame));
-    if (!effect.message.empty()) std::fputs(effect.message.c_str(), stdout);
-    if (!effect.warning.empty()) std::fputs(effect.warning.c_str(), stderr);
+    log_out_text(effect.message);
+    if (!effect.warning.empty()) log_err("%s", effect.warning.c_str());
     radio_apply(effect.actions);
   }
 }

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "log.h"
 #include "radio.h"
 #include "server_state.h"
 
@@ -75,10 +76,10 @@ bool connection_ending() {
 void serve_client(int fd) {
   client_socket = fd;
   set_linger_off(fd);
-  std::fputs("client accepted!\n", stdout);
+  log_out("client accepted!\n");
   if (send(fd, dongle_information, sizeof dongle_information, MSG_NOSIGNAL) !=
       static_cast<ssize_t>(sizeof dongle_information)) {
-    std::fputs("failed to send dongle information\n", stdout);
+    log_out("failed to send dongle information\n");
   }
   std::thread worker(worker_thread);
   std::thread comm(comm_thread);
@@ -115,7 +116,7 @@ void on_console_interrupt() {
 }
 
 void reset_radio() {
-  std::fputs("Signal caught, exiting!\n", stderr);
+  log_err("Signal caught, exiting!\n");
   radio_reset([] { do_exit = 1; });
   // A worker waiting for samples would otherwise sit out its whole 5-second
   // wait on a stream that has just been stopped, holding up the next client.
@@ -128,7 +129,7 @@ void reset_radio() {
 int run_listener(const server_settings& s) {
   socket_handle listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (listener.get() < 0) {
-    std::perror("socket");
+    log_error("socket");
     return 1;
   }
   const int one = 1;
@@ -139,20 +140,20 @@ int run_listener(const server_settings& s) {
   address.sin_port = htons(static_cast<uint16_t>(s.listen_port));
   inet_pton(AF_INET, s.listen_address.c_str(), &address.sin_addr);  // checked with the options
   if (bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) {
-    std::perror("bind");
+    log_error("bind");
     return 1;
   }
 
   socket_handle client;
   int last_wait = 0;
   for (;;) {
-    std::printf("listening...\n");
-    std::printf(
+    log_out("listening...\n");
+    log_out(
         "Use the device argument 'quenna=%s:%d' in Tavrin (gr-tavrin) source\n"
         "to receive samples in GRC and control quenna parameters (frequency, gain, ...).\n",
         s.listen_address.c_str(), s.listen_port);
     if (listen(listener.get(), 1) < 0) {
-      std::perror("listen");
+      log_error("listen");
       return 1;
     }
     for (;;) {
@@ -163,7 +164,7 @@ int run_listener(const server_settings& s) {
         radio_close();
         listener.reset();
         client.reset();
-        std::fputs("bye!\n", stdout);
+        log_out("bye!\n");
         return std::abs(last_wait);
       }
       if (last_wait == 0) continue;
@@ -172,7 +173,7 @@ int run_listener(const server_settings& s) {
         // The caller may have given up before we took it; anything else (out
         // of descriptors) is reported and retried after a pause, never served.
         if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNABORTED && errno != EINTR) {
-          std::perror("accept");
+          log_error("accept");
           std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         continue;
@@ -181,7 +182,7 @@ int run_listener(const server_settings& s) {
       serve_client(fd);
       client.reset();
       client_socket = -1;
-      std::fputs("all threads dead..\n", stdout);
+      log_out("all threads dead..\n");
       {
         // The stream is stopped by now; the lock only guards against a last
         // callback still on its way out of the library.

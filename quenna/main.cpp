@@ -1,13 +1,16 @@
 // quenna: serves the radio's I/Q stream to one TCP client at a time.
+#include <csignal>
 #include <cstdio>
 
 #include "connections.h"
+#include "log.h"
 #include "radio.h"
 #include "settings.h"
 
 int main(int argc, char** argv) {
-  // Line-buffered, so a reader of the trace sees each line as it happens.
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  // A reader of the output that goes away must end the logging, not the
+  // server: writes to it then fail with EPIPE instead.
+  std::signal(SIGPIPE, SIG_IGN);
   quenna::block_interrupt();
 
   const quenna::parse_result parsed = quenna::parse_command_line(argc, argv);
@@ -17,6 +20,8 @@ int main(int argc, char** argv) {
     return parsed.exit_status;
   }
   if (parsed.list_devices) return quenna::radio_list_devices();
+  // After the signal mask is set, so the writer thread inherits it.
+  const quenna::log_session logging;
   if (int status = quenna::radio_open_and_report(parsed.settings)) return status;
   quenna::start_interrupt_handler();
   quenna::radio_configure(parsed.settings);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "device_choice.h"
+#include "log.h"
 #include "server_state.h"
 
 namespace quenna {
@@ -80,7 +81,7 @@ bool open_named_radio(const std::string& wanted, hackrf_device** dev) {
     hackrf_device_list_open(list, c.index, dev);
   }
   if (list) hackrf_device_list_free(list);
-  if (c.index < 0) std::fputs(c.message.c_str(), stderr);
+  if (c.index < 0) log_err("%s", c.message.c_str());
   return c.index >= 0;
 }
 
@@ -112,23 +113,23 @@ int radio_open_and_report(const server_settings& s) {
   }
   radio = dev;
   if (!dev) {
-    std::fprintf(stderr, "Failed to open hackrf device #%d.\n", chosen ? chosen_index : 0);
+    log_err("Failed to open hackrf device #%d.\n", chosen ? chosen_index : 0);
     return 1;
   }
   uint8_t board_id = 0xFF;
   int r = hackrf_board_id_read(dev, &board_id);
   if (r != 0) {
-    std::fprintf(stderr, "hackrf_board_id_read() failed: %s (%d)\n", error_name(r), r);
+    log_err("hackrf_board_id_read() failed: %s (%d)\n", error_name(r), r);
     return 1;
   }
   char version[256] = {};
   r = hackrf_version_string_read(dev, version, 255);
   if (r != 0) {
-    std::fprintf(stderr, "hackrf_version_string_read() failed: %s (%d)\n", error_name(r), r);
+    log_err("hackrf_version_string_read() failed: %s (%d)\n", error_name(r), r);
     return 1;
   }
-  std::printf("Using HackRF %s with firmware %s\n",
-              hackrf_board_id_name(static_cast<hackrf_board_id>(board_id)), version);
+  log_out("Using HackRF %s with firmware %s\n",
+          hackrf_board_id_name(static_cast<hackrf_board_id>(board_id)), version);
   return 0;
 }
 
@@ -137,14 +138,14 @@ void radio_configure(const server_settings& s) {
   hackrf_device* dev = radio;
   if (!dev) return;  // an interrupt during start-up reopened it and failed
   if (hackrf_set_sample_rate(dev, s.sample_rate) < 0) {
-    std::fputs("WARNING: Failed to set sample rate.\n", stderr);
+    log_err("WARNING: Failed to set sample rate.\n");
   }
   const uint64_t freq = static_cast<uint64_t>(s.frequency);
   current_rf = freq;
   if (hackrf_set_freq(dev, freq) < 0) {
-    std::fputs("WARNING: Failed to set center freq.\n", stderr);
+    log_err("WARNING: Failed to set center freq.\n");
   } else {
-    std::fprintf(stderr, "Tuned to %ld Hz.\n", static_cast<long>(s.frequency));
+    log_err("Tuned to %ld Hz.\n", static_cast<long>(s.frequency));
   }
   if (s.gain == 0) {
     hackrf_set_lna_gain(dev, 24);
@@ -158,10 +159,9 @@ void radio_configure(const server_settings& s) {
     // Said once: the settings are applied again for every connection, and a
     // refused gain stays refused.
     if ((lna != 0 || vga != 0) && !gain_refusal_reported.exchange(true)) {
-      std::fputs(gain_refusal_text(s.gain, lna != 0 ? error_name(lna) : nullptr,
-                                   vga != 0 ? error_name(vga) : nullptr)
-                     .c_str(),
-                 stderr);
+      log_err("%s", gain_refusal_text(s.gain, lna != 0 ? error_name(lna) : nullptr,
+                                      vga != 0 ? error_name(vga) : nullptr)
+                        .c_str());
     }
   }
 }

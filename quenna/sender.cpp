@@ -4,8 +4,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 
+#include "log.h"
 #include "server_state.h"
 
 namespace quenna {
@@ -21,10 +21,14 @@ int on_samples(hackrf_transfer* transfer) {
       transfer->buffer_length > 0 ? static_cast<size_t>(transfer->buffer_length) : 0;
   // Allocate and copy before locking: the sender only waits for the append.
   std::unique_ptr<sample_chunk> chunk = make_chunk(transfer->buffer, length);
-  std::lock_guard lock(queue_lock);
-  const depth_report r = append_chunk(sample_queue, std::move(chunk));
-  if (r.report) std::fputs(depth_message(r).c_str(), stdout);
-  queue_ready.notify_one();
+  depth_report r;
+  {
+    std::lock_guard lock(queue_lock);
+    r = append_chunk(sample_queue, std::move(chunk));
+    queue_ready.notify_one();
+  }
+  // Outside the lock: the message must never hold up the sender.
+  if (r.report) log_out_text(depth_message(r));
   return 0;
 }
 
@@ -43,12 +47,12 @@ send_outcome send_chunk(const sample_chunk& chunk) {
       // MSG_NOSIGNAL: a client that has gone must end the connection, not the server.
       const ssize_t sent = send(fd, chunk.data.get() + offset, remaining, MSG_NOSIGNAL);
       if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-        std::perror("worker socket error");
+        log_error("worker socket error");
         reset_radio();
         return send_outcome::ended;
       }
       if (do_exit) {
-        std::fputs("do_exit\n", stdout);
+        log_out("do_exit\n");
         return send_outcome::ended;
       }
       if (sent > 0) {
@@ -56,7 +60,7 @@ send_outcome send_chunk(const sample_chunk& chunk) {
         offset += static_cast<uint64_t>(sent);
       }
     } else if (do_exit) {
-      std::fputs("worker socket bye\n", stdout);
+      log_out("worker socket bye\n");
       reset_radio();
       return send_outcome::ended;
     }
@@ -78,7 +82,7 @@ void worker_thread() {
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
       if (queue_ready.wait_until(lock, deadline) == std::cv_status::timeout) {
         lock.unlock();
-        std::fputs("worker cond timeout\n", stdout);
+        log_out("worker cond timeout\n");
         reset_radio();
         worker_finished = 1;
         return;
