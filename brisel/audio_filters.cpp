@@ -49,7 +49,10 @@ void reduce_rate(receiver_state& s) {
   // A run of slow / fast 16-bit samples fits 32 bits for every rate the radio
   // captures at; the 64-bit sum keeps even absurd ratios free of overflow.
   int64_t sum = s.rate_sum;
-  int32_t phase = s.rate_phase;
+  // phase + fast reaches up to 2 x slow - 1, beyond 32 bits once slow passes
+  // 2^30, so the phase is kept in 64 bits. Each step leaves it between
+  // min(start, 0) and max(start, slow - 1): the stored value fits again.
+  int64_t phase = s.rate_phase;
   // At most one output per input (fast <= slow), so out never passes i.
   for (int32_t i = 0; i < length; ++i) {
     sum += s.audio[i];
@@ -61,7 +64,7 @@ void reduce_rate(receiver_state& s) {
     }
   }
   s.rate_sum = static_cast<int32_t>(std::clamp<int64_t>(sum, INT32_MIN, INT32_MAX));
-  s.rate_phase = phase;
+  s.rate_phase = static_cast<int32_t>(phase);
   s.audio_length = out;
 }
 

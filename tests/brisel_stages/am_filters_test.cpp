@@ -99,6 +99,15 @@ TEST(ReduceRate, AveragesRunsAndCarriesThemAcrossBlocks) {
        {{100, 100, 100}, {100, 100, 100, 100, 100, 100, 100, 100}},
        {{}, {120, 100}}},
       {"wide clips", 680000, 4, 32000, {std::vector<int16_t>(6, 32767)}, {{32767}}},
+      // the highest rate the field holds: the phase passes 2^31 before the
+      // first run of 89479 inputs is complete
+      {"largest rate", 2147483647, 1, 24000, {std::vector<int16_t>(89479, 1)}, {{1}}},
+      {"largest rate split",
+       2147483647,
+       1,
+       24000,
+       {std::vector<int16_t>(89478, 1), {3}},
+       {{}, {1}}},
       // an output rate the reducer cannot produce leaves the block alone
       {"too fast", 3, 1, 4, {{1, 2, 3}}, {{1, 2, 3}}},
   };
