@@ -12,6 +12,9 @@ packages=(g++ cmake make pkg-config binutils libhackrf-dev libusb-1.0-0-dev
   scdoc man-db groff-base systemd dpkg-dev
   # the README's recipes (tools/recipes.sh) run these decoders and players
   direwolf alsa-utils libsox-fmt-alsa netcat-openbsd)
+# The fuzz targets (tools/fuzz.sh): clang with libFuzzer and its sanitizer
+# runtimes, and the symbolizer that puts names in their reports.
+packages+=(clang libclang-rt-14-dev llvm)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
