@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "broadcast.h"
+
 namespace brisel {
 
 constexpr int MAX_CHANNELS = 1000;
@@ -57,6 +59,8 @@ struct receiver_state {
   int32_t dc_blocking;
   int32_t dc_level;
   demodulator_fn demodulator;
+  // The broadcast receiver of -B: its settings, filters and carried state.
+  broadcast_receiver broadcast;
 };
 
 // Angle methods of the FM discriminator (atan_math).
