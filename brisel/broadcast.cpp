@@ -168,6 +168,10 @@ size_t run_broadcast(broadcast_receiver& b, const int32_t* baseband, size_t pair
   return written;
 }
 
+const char* pilot_message(pilot_status status) {
+  return status == pilot_status::present ? "Stereo pilot found.\n" : "Stereo pilot lost; mono.\n";
+}
+
 void demodulate_broadcast(receiver_state& s) {
   const int32_t pairs = std::clamp(s.baseband_length, 0, BASEBAND_SIZE) / 2;
   s.audio_length = static_cast<int32_t>(

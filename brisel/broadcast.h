@@ -78,6 +78,9 @@ double exact_angle(double y, double x);
 // Returns the samples written.
 size_t run_broadcast(broadcast_receiver& b, const int32_t* baseband, size_t pairs, int16_t* out);
 
+// What a change of the pilot decision says on standard error.
+const char* pilot_message(pilot_status status);
+
 // The demodulator of -B: baseband -> audio, with receiver_state's broadcast.
 void demodulate_broadcast(receiver_state& s);
 

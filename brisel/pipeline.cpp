@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "broadcast.h"
 #include "stages.h"
 
 namespace brisel {
@@ -121,6 +122,10 @@ void demod_thread(receiver_state* state) {
       std::fprintf(stderr, "Read %d bytes (%d demod)...\r", static_cast<int>(received),
                    s.audio_length);
       apply_post_filters(s);
+      // Each change of the stereo decision, told once.
+      for (int32_t e = 0; e < s.broadcast.event_count; ++e)
+        std::fputs(pilot_message(s.broadcast.events[e]), stderr);
+      s.broadcast.event_count = 0;
     }
     if (!write_block(s)) {
       end_run();

@@ -145,7 +145,10 @@ int main(int argc, char** argv) {
 
   std::thread interrupt_thread(on_console_interrupt, interrupt_set);
 
-  prepare_tuning(state, settings);
+  if (!prepare_tuning(state, settings)) {
+    std::fputs("Failed to build the broadcast receiver's filters.\n", stderr);
+    std::exit(1);  // the interrupt thread and the radio end with the process
+  }
   plan_tuning(state, 0, false);
   build_fir_weights(state);
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "am.h"
+#include "broadcast.h"
 #include "fm.h"
 #include "stages.h"
 
@@ -39,6 +40,10 @@ const char USAGE_TEXT[] =
     "\t[-N enables NBFM mode (default: on)]\n"
     "\t[-W enables WBFM mode (default: off)]\n"
     "\t (-N -s 170k -o 4 -A fast -r 32k -l 0 -D)\n"
+    "\t[-B enables the broadcast FM receiver (default: off)]\n"
+    "\t (-s 170k -o 4 -r 48k -l 0, exact angle, real filters; -r 8k to 96k)\n"
+    "\t[-S decodes stereo with -B (default: mono)]\n"
+    "\t[-e 50|75 de-emphasis time constant in us with -B (default: 50)]\n"
     "\t[-h, --help shows this text; -V, --version the version]\n"
     "\tfilename (a '-' dumps samples to stdout)\n"
     "\t (omitting the filename also uses stdout)\n\n"
@@ -111,6 +116,7 @@ void reset_receiver_state(receiver_state& s) {
   s.squelch_delay = DEFAULT_SQUELCH_DELAY;
   s.output_oversampling = 1;
   s.output_rate = -1;
+  s.broadcast.tau_us = 50;
 }
 
 // "1k" reads 1000, but a suffixed text whose scaled value is exactly 1 is read
@@ -191,6 +197,7 @@ enum refused_value {
   OVERSAMPLING,
   SQUELCH_DELAY,
   OUTPUT_RATE,
+  EMPHASIS,
   REFUSED_COUNT
 };
 
@@ -201,6 +208,7 @@ struct option_context {
   std::FILE* messages;
   refusal refused[REFUSED_COUNT];
   int options_read = 0;
+  bool emphasis_given = false;  // -e, which only -B uses
 };
 
 // The message is the label followed by the option's text.
@@ -390,6 +398,39 @@ option_result set_wide_band(option_context& c, int, const char*) {
   return {};
 }
 
+// The broadcast receiver: a preset like -W, on the capture rate of -W, with its
+// own chain; -S and -e are its settings.
+option_result set_broadcast(option_context& c, int, const char*) {
+  receiver_state& s = c.s;
+  s.sample_rate = 170000;
+  s.output_oversampling = 4;
+  s.output_rate = BROADCAST_OUTPUT_RATE;
+  s.squelch_level = 0;
+  s.demodulator = demodulate_broadcast;
+  accept(c, SAMPLE_RATE);
+  accept(c, OUTPUT_RATE);
+  accept(c, OVERSAMPLING);
+  accept(c, SQUELCH_LEVEL);
+  return {};
+}
+
+option_result set_stereo(option_context& c, int, const char*) {
+  c.s.broadcast.stereo = 1;
+  return {};
+}
+
+option_result read_emphasis(option_context& c, int, const char* value) {
+  c.emphasis_given = true;
+  // Whole-string comparisons, as for -A; the two time constants in use.
+  if (std::strcmp(value, "50") == 0 || std::strcmp(value, "75") == 0) {
+    c.s.broadcast.tau_us = std::atoi(value);
+    accept(c, EMPHASIS);
+  } else {
+    refuse(c, EMPHASIS, "De-emphasis must be 50 or 75 (microseconds): ", value);
+  }
+  return {};
+}
+
 option_result set_atan_math(option_context& c, int, const char* value) {
   // Whole-string comparisons; any other name leaves the method as it is.
   if (std::strcmp(value, "std") == 0) {
@@ -458,6 +499,9 @@ const option_entry OPTIONS[] = {
     {'U', nullptr, false, set_demodulator},
     {'R', nullptr, false, set_demodulator},
     {'W', nullptr, false, set_wide_band},
+    {'B', nullptr, false, set_broadcast},
+    {'S', nullptr, false, set_stereo},
+    {'e', nullptr, true, read_emphasis},
     {'A', nullptr, true, set_atan_math},
     // the program itself
     {'h', "help", false, answer_help},
@@ -506,6 +550,24 @@ option_result check_command_line(option_context& c) {
   return {};
 }
 
+// What the broadcast receiver's filters are built for; -S and -e belong to it.
+option_result check_broadcast(option_context& c, uint32_t multiplex_rate) {
+  const receiver_state& s = c.s;
+  if (s.demodulator != demodulate_broadcast) {
+    if (s.broadcast.stereo) return failure("Stereo (-S) needs the broadcast receiver (-B).\n");
+    if (c.emphasis_given) return failure("De-emphasis (-e) needs the broadcast receiver (-B).\n");
+    return {};
+  }
+  if (multiplex_rate < BROADCAST_MIN_MULTIPLEX_RATE ||
+      multiplex_rate > BROADCAST_MAX_MULTIPLEX_RATE)
+    return failure("The broadcast receiver needs a sample rate from %i to %i Hz.\n",
+                   BROADCAST_MIN_MULTIPLEX_RATE, BROADCAST_MAX_MULTIPLEX_RATE);
+  if (s.output_rate < BROADCAST_MIN_OUTPUT_RATE || s.output_rate > BROADCAST_MAX_OUTPUT_RATE)
+    return failure("The broadcast receiver needs an output rate from %i to %i Hz.\n",
+                   BROADCAST_MIN_OUTPUT_RATE, BROADCAST_MAX_OUTPUT_RATE);
+  return {};
+}
+
 // The values the run cannot work with, the first refused one on the command
 // line first. rate is the sample rate times the output oversampling in 64 bits.
 option_result check_values(option_context& c, uint64_t rate) {
@@ -531,14 +593,14 @@ option_result check_values(option_context& c, uint64_t rate) {
   const uint32_t demodulation_rate = s.sample_rate / static_cast<uint32_t>(s.output_oversampling);
   if (s.output_rate > 0 && static_cast<uint32_t>(s.output_rate) > demodulation_rate)
     return failure("Output rate must not exceed the sample rate of %u Hz.\n", demodulation_rate);
-  return {};
+  return check_broadcast(c, demodulation_rate);
 }
 
 }  // namespace
 
 parse_result parse_command_line(receiver_state& s, radio_settings& radio, int argc, char** argv,
                                 std::FILE* messages) {
-  option_context c{s, radio, messages, {}, 0};
+  option_context c{s, radio, messages, {}, 0, false};
   const option_strings options = option_strings_for_table();
   int opt;
   while ((opt = getopt_long(argc, argv, options.letters.c_str(), options.long_options.data(),

@@ -9,6 +9,7 @@
 
 #include "am.h"
 #include "audio_filters.h"
+#include "broadcast.h"
 #include "fm.h"
 
 namespace brisel {
@@ -342,6 +343,12 @@ bool demodulate_and_squelch(receiver_state& s) {
 }
 
 void apply_post_filters(receiver_state& s) {
+  // The broadcast receiver has filtered, resampled and de-emphasised already;
+  // only the DC blocker is left, per channel.
+  if (s.demodulator == demodulate_broadcast) {
+    if (s.dc_blocking) block_dc_broadcast(s);
+    return;
+  }
   if (s.output_oversampling > 1) {
     s.audio_length = sum_decimate(s.audio, s.audio_length, s.output_oversampling);
   }

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "audio_filters.h"
+#include "broadcast.h"
 #include "fm.h"
 
 namespace brisel {
@@ -34,10 +35,17 @@ tuning_plan plan_channel(receiver_state& s, int32_t index) {
   return plan;
 }
 
-void prepare_tuning(receiver_state& s, const radio_settings& radio) {
+bool prepare_tuning(receiver_state& s, const radio_settings& radio) {
+  if (s.demodulator == demodulate_broadcast) {
+    // The broadcast receiver centres its channel, whatever an earlier -W set,
+    // and builds its filters for the rates of this run.
+    return design_broadcast(s.broadcast, static_cast<int32_t>(s.sample_rate), s.output_oversampling,
+                            s.output_rate, s.broadcast.stereo != 0, s.broadcast.tau_us);
+  }
   // The wide-band preset tunes 16 kHz above the channel.
   if (radio.wide_band) s.channels[0] += WIDE_BAND_OFFSET;
   if (s.deemphasis) s.deemphasis_divisor = deemphasis_divisor_for(s);
+  return true;
 }
 
 std::string tuning_report(const receiver_state& s, const tuning_plan& plan,

@@ -29,8 +29,11 @@ struct tuning_plan {
 tuning_plan plan_channel(receiver_state& s, int32_t index);
 
 // The steps between reading the options and the initial plan that only touch
-// the state: the wide-band channel offset and the de-emphasis divisor.
-void prepare_tuning(receiver_state& s, const radio_settings& radio);
+// the state: the wide-band channel offset and the de-emphasis divisor, or the
+// broadcast receiver's filters. False when those cannot be built for the
+// rates (the command line refuses such rates, so only a caller that skips it
+// sees this).
+bool prepare_tuning(receiver_state& s, const radio_settings& radio);
 
 // The report of the initial plan, six lines; freq_failed selects the warning in
 // place of the "Tuned to" line.
