@@ -10,8 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
+#include <csignal>
 #include <thread>
 
 #include "log.h"
@@ -50,17 +49,64 @@ constexpr unsigned char dongle_information[12] = {'R', 'T', 'L', '0', 0, 0, 0, 1
 
 std::thread handler_thread;
 std::atomic<bool> handler_stop{false};
+// SIGTERM or SIGHUP came: the connection, if any, ends and then the program.
+std::atomic<bool> stop_requested{false};
+// The listener has begun to shut down; from then on a signal changes nothing.
+std::atomic<bool> shutting_down{false};
+std::atomic<std::chrono::steady_clock::rep> shutdown_began{0};
+// A shutdown still unfinished this long after it began is stuck in a library
+// call; only then does a further signal end the process at once.
+constexpr auto STUCK_SHUTDOWN = std::chrono::seconds(2);
 
-void interrupt_loop() {
+// Ctrl+C, and what a service manager or a closing terminal sends.
+sigset_t handled_signals() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  return set;
+}
+
+// The signal's own default action, for a shutdown that hangs.
+[[noreturn]] void end_at_once(int sig) {
+  std::signal(sig, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  raise(sig);
+  _exit(128 + sig);  // not reached: the default action of all three ends the process
+}
+
+void interrupt_loop() {
+  const sigset_t set = handled_signals();
   for (;;) {
     int sig = 0;
     if (sigwait(&set, &sig) != 0) continue;
     if (handler_stop) return;
+    if (shutting_down) {
+      // A second signal (timeout -s INT sends two: to the program and to its
+      // process group) must not undo a clean shutdown.
+      const auto began = std::chrono::steady_clock::time_point(
+          std::chrono::steady_clock::duration(shutdown_began.load()));
+      if (std::chrono::steady_clock::now() - began >= STUCK_SHUTDOWN) end_at_once(sig);
+      continue;
+    }
+    if (sig != SIGINT) stop_requested = true;
     on_console_interrupt();
   }
+}
+
+// Closes the radio and the sockets; the exit status of a clean shutdown.
+int shut_down(socket_handle& listener, socket_handle& client) {
+  shutdown_began = std::chrono::steady_clock::now().time_since_epoch().count();
+  shutting_down = true;
+  radio_close();
+  listener.reset();
+  client.reset();
+  log_out("bye!\n");
+  return 0;
 }
 
 void set_linger_off(int fd) {
@@ -94,9 +140,7 @@ void serve_client(int fd) {
 }  // namespace
 
 void block_interrupt() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
+  const sigset_t set = handled_signals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
@@ -145,7 +189,6 @@ int run_listener(const server_settings& s) {
   }
 
   socket_handle client;
-  int last_wait = 0;
   for (;;) {
     log_out("listening...\n");
     log_out(
@@ -159,15 +202,10 @@ int run_listener(const server_settings& s) {
     for (;;) {
       // Wakes once a second to notice an interrupt; sleeps in between.
       pollfd p{listener.get(), POLLIN, 0};
-      last_wait = poll(&p, 1, 1000);
-      if (do_exit) {
-        radio_close();
-        listener.reset();
-        client.reset();
-        log_out("bye!\n");
-        return std::abs(last_wait);
-      }
-      if (last_wait == 0) continue;
+      const int ready = poll(&p, 1, 1000);
+      // A client waiting in the backlog at this moment makes it no less clean.
+      if (do_exit || stop_requested) return shut_down(listener, client);
+      if (ready == 0) continue;
       const int fd = accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd < 0) {
         // The caller may have given up before we took it; anything else (out
@@ -191,6 +229,7 @@ int run_listener(const server_settings& s) {
         sample_queue.last_queue_depth = 0;
       }
       do_exit = 0;
+      if (stop_requested) return shut_down(listener, client);
       break;
     }
   }

@@ -24,6 +24,8 @@ std::atomic<hackrf_device*> radio{nullptr};
 std::shared_mutex radio_lock;
 // The RF frequency last asked for (-f or command 0x01); command 0xB3 keeps it.
 std::atomic<uint64_t> current_rf{0};
+// Set by radio_close at shutdown, under radio_lock: no reset opens it again.
+bool closed_for_good = false;
 
 // The radio -d chose, fixed at start-up before any other thread runs: every
 // reopen asks for it by serial number, so a connection never ends up on
@@ -173,6 +175,11 @@ void radio_reset(void (*after_reopen)()) {
     hackrf_stop_rx(dev);
     hackrf_close(dev);
   }
+  // A signal handled while the program shut down: the radio stays closed.
+  if (closed_for_good) {
+    after_reopen();
+    return;
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(1));
   hackrf_init();
   hackrf_device* fresh = nullptr;
@@ -222,6 +229,7 @@ void radio_apply(const std::vector<radio_action>& actions) {
 
 void radio_close() {
   std::unique_lock lock(radio_lock);
+  closed_for_good = true;
   hackrf_device* dev = radio.exchange(nullptr);
   if (dev) hackrf_close(dev);
 }
