@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "band.h"
 #include "scene.h"
 #include "source.h"
 
@@ -24,7 +25,8 @@ void render(benchmark::State& state, const std::string& text) {
   vradio::reset_scene_state(s, st);
   std::vector<int8_t> out(2 * BLOCK_SAMPLES);
   for (auto _ : state) {
-    vradio::render_scene(s, st, 100e6, 20e6, out.data(), BLOCK_SAMPLES);
+    vradio::render_scene(s, st, 100e6, 20e6, vradio::filter_for_rate(20e6), out.data(),
+                         BLOCK_SAMPLES);
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
@@ -65,7 +67,7 @@ void BM_pair_source(benchmark::State& state) {
   vradio::start_source(config, source, error);
   std::vector<uint8_t> out(2 * BLOCK_SAMPLES);
   for (auto _ : state) {
-    vradio::fill_block(source, out.data(), out.size(), 100000000, 20e6);
+    vradio::fill_block(source, out.data(), out.size(), 100000000, 20e6, 0);
     benchmark::DoNotOptimize(out.data());
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(BLOCK_SAMPLES));

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "band.h"
 #include "parse.h"
 
 namespace vradio {
@@ -293,13 +294,14 @@ void modulation(const scene_element& e, element_state& s, double rate, float* m,
   s.wav_position = p;
 }
 
-// Adds n received samples of the element to mix (interleaved I, Q).
-void render(const scene_element& e, element_state& s, double offset, double rate, float* mix,
-            size_t n, float* m) {
+// Adds n received samples of the element to mix (interleaved I, Q), its level
+// times gain, the band's response at its frequency.
+void render(const scene_element& e, element_state& s, double offset, double rate,
+            uint32_t filter_hz, float gain, float* mix, size_t n, float* m) {
   const auto& t = the_tables();
   const float* sine = t.sine.data();
   const float* cosine = t.sine.data() + QUARTER;
-  const float level = static_cast<float>(e.level);
+  const float level = static_cast<float>(e.level) * gain;
   switch (e.kind) {
     case element_kind::carrier: {
       uint32_t phase = s.carrier_phase;
@@ -350,19 +352,21 @@ void render(const scene_element& e, element_state& s, double offset, double rate
     }
     case element_kind::usb:
     case element_kind::lsb: {
-      const float each = level / static_cast<float>(e.tones.size());
+      // Each tone is a signal of its own, at its own place in the band.
+      const float each = static_cast<float>(e.level) / static_cast<float>(e.tones.size());
       for (size_t k = 0; k < e.tones.size(); ++k) {
         double tone_offset = offset + sideband_offset(e, k);
         uint32_t step = phase_step(tone_offset, rate);
-        if (std::abs(tone_offset) > rate / 2) {
+        const float tone_level = each * static_cast<float>(band_gain(tone_offset, rate, filter_hz));
+        if (tone_level == 0) {
           s.tone_phase[k] += step * static_cast<uint32_t>(n);
           continue;
         }
         uint32_t phase = s.tone_phase[k];
         for (size_t i = 0; i < n; ++i) {
           uint32_t at = phase >> SIN_SHIFT;
-          mix[2 * i] += each * cosine[at];
-          mix[2 * i + 1] += each * sine[at];
+          mix[2 * i] += tone_level * cosine[at];
+          mix[2 * i + 1] += tone_level * sine[at];
           phase += step;
         }
         s.tone_phase[k] = phase;
@@ -385,16 +389,21 @@ void render(const scene_element& e, element_state& s, double offset, double rate
   }
 }
 
-bool received(const scene_element& e, double offset, double rate) {
-  if (e.kind == element_kind::noise) return true;
+// The amplitude at which the element reaches the samples; 0: not received.
+// The band is judged at the element's frequency (a modulated signal's
+// sidebands share its gain), a sideband signal's at each of its tones.
+double received_gain(const scene_element& e, double offset, double rate, uint32_t filter_hz) {
+  // Noise stands for what the receiver delivers: white over the sampled band.
+  if (e.kind == element_kind::noise) return 1;
   // A WAV with no samples is audio that ended at once: the carrier stays.
-  if (uses_wav(e.kind) && !e.audio) return false;
+  if (uses_wav(e.kind) && !e.audio) return 0;
   if (e.kind == element_kind::usb || e.kind == element_kind::lsb) {
+    double gain = 0;
     for (size_t k = 0; k < e.tones.size(); ++k)
-      if (std::abs(offset + sideband_offset(e, k)) <= rate / 2) return true;
-    return false;
+      gain = std::max(gain, band_gain(offset + sideband_offset(e, k), rate, filter_hz));
+    return gain;
   }
-  return std::abs(offset) <= rate / 2;
+  return band_gain(offset, rate, filter_hz);
 }
 
 // First sample index (counted at the current rate) at or after the given stream time.
@@ -408,8 +417,8 @@ uint64_t index_at(const scene_state& st, double seconds) {
   return static_cast<uint64_t>(at);
 }
 
-void render_chunk(const scene& sc, scene_state& st, double tuned_hz, double rate, int8_t* out,
-                  size_t n, float* m) {
+void render_chunk(const scene& sc, scene_state& st, double tuned_hz, double rate,
+                  uint32_t filter_hz, int8_t* out, size_t n, float* m) {
   float* mix = st.mix.data();
   std::fill(mix, mix + 2 * n, 0.0f);
   const uint64_t first = st.samples_at_rate;
@@ -421,12 +430,14 @@ void render_chunk(const scene& sc, scene_state& st, double tuned_hz, double rate
     uint64_t on = index_at(st, e.from), off = index_at(st, e.until);
     size_t begin = on <= first ? 0 : static_cast<size_t>(std::min<uint64_t>(on - first, n));
     size_t end = off <= first ? 0 : static_cast<size_t>(std::min<uint64_t>(off - first, n));
-    if (begin >= end || !received(e, offset, rate)) {
+    double gain = begin < end ? received_gain(e, offset, rate, filter_hz) : 0;
+    if (gain == 0) {
       skip(e, s, offset, rate, n);
       continue;
     }
     skip(e, s, offset, rate, begin);
-    render(e, s, offset, rate, mix + 2 * begin, end - begin, m);
+    render(e, s, offset, rate, filter_hz, static_cast<float>(gain), mix + 2 * begin, end - begin,
+           m);
     skip(e, s, offset, rate, n - end);
   }
   for (size_t i = 0; i < 2 * n; ++i) {
@@ -487,8 +498,8 @@ void reset_scene_state(const scene& s, scene_state& state) {
   state.mix.assign(2 * CHUNK, 0.0f);
 }
 
-void render_scene(const scene& s, scene_state& state, double tuned_hz, double rate, int8_t* out,
-                  size_t samples) {
+void render_scene(const scene& s, scene_state& state, double tuned_hz, double rate,
+                  uint32_t filter_hz, int8_t* out, size_t samples) {
   if (rate != state.rate) {
     if (state.rate > 0) state.time_base += static_cast<double>(state.samples_at_rate) / state.rate;
     state.rate = rate;
@@ -498,7 +509,7 @@ void render_scene(const scene& s, scene_state& state, double tuned_hz, double ra
   std::array<float, CHUNK> m;
   for (size_t done = 0; done < samples; done += CHUNK) {
     size_t n = std::min(CHUNK, samples - done);
-    render_chunk(s, state, tuned_hz, rate, out + 2 * done, n, m.data());
+    render_chunk(s, state, tuned_hz, rate, filter_hz, out + 2 * done, n, m.data());
   }
 }
 

@@ -68,10 +68,13 @@ struct scene_state {
 void reset_scene_state(const scene& s, scene_state& state);
 
 // Renders samples I/Q pairs (2 × samples signed bytes) of the scene as received
-// at tuned_hz with the given rate. An element farther than rate/2 from tuned_hz
-// is not received. The sum is scaled to ±127, rounded and clamped to -128..127.
-void render_scene(const scene& s, scene_state& state, double tuned_hz, double rate, int8_t* out,
-                  size_t samples);
+// at tuned_hz with the given rate through a baseband filter of filter_hz
+// (band.h): each element at the filter's gain at its offset, one beyond ±rate/2
+// folded into the band as the ADC folds it. filter_hz 0 is an ideal band: an
+// element farther than rate/2 from tuned_hz is not received, the others are at
+// full level. The sum is scaled to ±127, rounded and clamped to -128..127.
+void render_scene(const scene& s, scene_state& state, double tuned_hz, double rate,
+                  uint32_t filter_hz, int8_t* out, size_t samples);
 
 // Stream seconds of the next sample to be rendered.
 double scene_time(const scene_state& state);

@@ -14,10 +14,10 @@ namespace {
 // constexpr, not a std::vector: the settings are read while the library is
 // loaded, possibly before this file's dynamic initialisers have run.
 constexpr std::string_view KNOWN[] = {
-    "VRADIO_SOURCE",     "VRADIO_FILE_FORMAT",   "VRADIO_LOOP",     "VRADIO_BLOCK_BYTES",
-    "VRADIO_SPEED",      "VRADIO_LOG",           "VRADIO_CAPTURE",  "VRADIO_FAIL",
-    "VRADIO_STOP_AFTER", "VRADIO_NO_DEVICE",     "VRADIO_BOARD_ID", "VRADIO_FIRMWARE",
-    "VRADIO_SERIALS",    "VRADIO_VALID_LENGTHS",
+    "VRADIO_SOURCE",     "VRADIO_FILE_FORMAT",   "VRADIO_LOOP",       "VRADIO_BLOCK_BYTES",
+    "VRADIO_SPEED",      "VRADIO_LOG",           "VRADIO_CAPTURE",    "VRADIO_FAIL",
+    "VRADIO_STOP_AFTER", "VRADIO_NO_DEVICE",     "VRADIO_BOARD_ID",   "VRADIO_FIRMWARE",
+    "VRADIO_SERIALS",    "VRADIO_VALID_LENGTHS", "VRADIO_IDEAL_BAND",
 };
 
 bool ends_with(const std::string& s, const std::string& tail) {
@@ -186,6 +186,7 @@ const std::vector<std::string>& failable_functions() {
       "hackrf_is_streaming",
       "hackrf_device_list_open",
       "hackrf_open_by_serial",
+      "hackrf_set_baseband_filter_bandwidth",
   };
   return names;
 }
@@ -254,6 +255,9 @@ bool parse_settings(const std::map<std::string, std::string>& env, radio_setting
     }
     out.stop_after = static_cast<uint64_t>(*n);
   }
+  if (auto v = get("VRADIO_IDEAL_BAND");
+      !v.empty() && !parse_switch("VRADIO_IDEAL_BAND", v, out.ideal_band, error))
+    return false;
   if (auto v = get("VRADIO_NO_DEVICE");
       !v.empty() && !parse_switch("VRADIO_NO_DEVICE", v, out.no_device, error))
     return false;

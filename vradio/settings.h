@@ -48,6 +48,9 @@ struct radio_settings {
   // VRADIO_VALID_LENGTHS: the valid_length of transfer n is valid_lengths[n %
   // size] bytes (the rest of the buffer stale); empty: every transfer is full.
   std::vector<int> valid_lengths;
+  // VRADIO_IDEAL_BAND=1: every signal within ±rate/2 at full level, nothing
+  // beyond; otherwise the device's baseband filter and folding (band.h).
+  bool ideal_band = false;
   bool no_device = false;
   std::vector<std::string> serials{DEFAULT_SERIAL};  // one radio each, in list order
   uint8_t board_id = 2;                              // HackRF One

@@ -18,7 +18,7 @@ bool start_source(const source_config& config, source_state& state, std::string&
 }
 
 fill_result fill_block(source_state& state, uint8_t* buffer, size_t count, uint64_t tuned_hz,
-                       double rate) {
+                       double rate, uint32_t filter_hz) {
   const source_config& config = *state.config;
   count &= ~size_t{1};
   switch (config.kind) {
@@ -34,7 +34,7 @@ fill_result fill_block(source_state& state, uint8_t* buffer, size_t count, uint6
     case source_kind::file:
       return read_capture(state.file, buffer, count);
     case source_kind::scene:
-      render_scene(*config.the_scene, state.synth, static_cast<double>(tuned_hz), rate,
+      render_scene(*config.the_scene, state.synth, static_cast<double>(tuned_hz), rate, filter_hz,
                    reinterpret_cast<int8_t*>(buffer), count / 2);
       return {count, false};
   }

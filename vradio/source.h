@@ -32,9 +32,10 @@ struct source_state {
 // Starts the source from its beginning (capture at byte 0, scene at time 0).
 bool start_source(const source_config& config, source_state& state, std::string& error);
 
-// Fills up to count bytes (even) of signed I/Q for the frequency and rate in
-// force. Only a capture without looping ever returns fewer bytes or at_end.
+// Fills up to count bytes (even) of signed I/Q for the frequency, rate and
+// baseband filter in force (filter_hz 0: an ideal band; see render_scene).
+// Only a capture without looping ever returns fewer bytes or at_end.
 fill_result fill_block(source_state& state, uint8_t* buffer, size_t count, uint64_t tuned_hz,
-                       double rate);
+                       double rate, uint32_t filter_hz);
 
 }  // namespace vradio

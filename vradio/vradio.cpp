@@ -31,6 +31,7 @@
 #include <hackrf.h>
 #pragma GCC visibility pop
 
+#include "band.h"
 #include "settings.h"
 #include "source.h"
 #include "vradio_hooks.h"
@@ -79,6 +80,9 @@ struct radio_device {
   char serial[SERIAL_LENGTH + 1] = {};  // as the library reports it
   std::atomic<uint64_t> frequency{0};
   std::atomic<double> rate{10e6};  // the HackRF's rate at power-on
+  // The baseband filter's bandwidth, as hackrf_set_sample_rate would set it
+  // for the power-on rate.
+  std::atomic<uint32_t> filter{filter_for_rate(10e6)};
   std::atomic<uint32_t> lna{0}, vga{0};
   std::atomic<uint8_t> amp{0};
   std::atomic<hackrf_device*> owner{nullptr};  // the open handle, if any
@@ -182,6 +186,7 @@ enum call_id {
   CALL_IS_STREAMING,
   CALL_DEVICE_LIST_OPEN,
   CALL_OPEN_BY_SERIAL,
+  CALL_SET_BASEBAND_FILTER_BANDWIDTH,
   CALL_COUNT
 };
 
@@ -227,6 +232,7 @@ struct stream_job {
   bool speed_max = false;
   std::optional<uint64_t> stop_after;
   std::vector<int> valid_lengths;  // empty: every transfer full
+  bool ideal_band = false;
   int capture_fd = -1;
 };
 
@@ -261,6 +267,7 @@ void run_stream(std::unique_ptr<stream_job> job) {
     }
     uint64_t frequency = r.frequency.load();
     double rate = r.rate.load();
+    uint32_t filter = job->ideal_band ? 0 : r.filter.load();
     // A short transfer carries the next samples of the stream, fewer of them;
     // the rest of its buffer is what an earlier transfer left there.
     size_t wanted = buffer.size();
@@ -268,7 +275,7 @@ void run_stream(std::unique_ptr<stream_job> job) {
       wanted = static_cast<size_t>(job->valid_lengths[blocks % job->valid_lengths.size()]);
     fill_result got;
     if (wanted > 0) {
-      got = fill_block(job->source, buffer.data(), wanted, frequency, rate);
+      got = fill_block(job->source, buffer.data(), wanted, frequency, rate, filter);
       if (got.bytes == 0) {
         ended = "end of capture";
         break;
@@ -851,16 +858,54 @@ int hackrf_set_freq_explicit(hackrf_device* device, const uint64_t if_freq_hz,
 
 int hackrf_set_sample_rate(hackrf_device* device, const double freq_hz) {
   int result = 0;
+  uint32_t filter = 0;
   if (auto f = injected_failure(CALL_SET_SAMPLE_RATE)) {
     result = *f;
   } else if ((result = check_handle(device)) == 0) {
     // A rate of 0, below or not a number would stall the stream for ever.
-    if (!(freq_hz > 0) || freq_hz > 1e12)
+    if (!(freq_hz > 0) || freq_hz > 1e12) {
       result = HACKRF_ERROR_INVALID_PARAM;
-    else
+    } else {
       device->radio->rate.store(freq_hz);
+      // The library sets the baseband filter itself with every rate.
+      filter = filter_for_rate(freq_hz);
+      device->radio->filter.store(filter);
+    }
   }
   log_line(false, "hackrf_set_sample_rate(%.17g) = %d", freq_hz, result);
+  if (filter != 0) log_line(false, "# baseband filter %u Hz", filter);
+  return result;
+}
+
+int hackrf_set_baseband_filter_bandwidth(hackrf_device* device, const uint32_t bandwidth_hz) {
+  int result = 0;
+  uint32_t filter = 0;
+  if (auto f = injected_failure(CALL_SET_BASEBAND_FILTER_BANDWIDTH)) {
+    result = *f;
+  } else if ((result = check_handle(device)) == 0) {
+    // The firmware takes the narrowest filter at least as wide, and refuses
+    // the request above the widest.
+    if (auto set = firmware_filter_bandwidth(bandwidth_hz)) {
+      filter = *set;
+      device->radio->filter.store(filter);
+    } else {
+      result = HACKRF_ERROR_LIBUSB;
+    }
+  }
+  log_line(false, "hackrf_set_baseband_filter_bandwidth(%u) = %d", bandwidth_hz, result);
+  if (filter != 0) log_line(false, "# baseband filter %u Hz", filter);
+  return result;
+}
+
+uint32_t hackrf_compute_baseband_filter_bw(const uint32_t bandwidth_hz) {
+  uint32_t result = compute_filter_bandwidth(bandwidth_hz);
+  log_line(false, "hackrf_compute_baseband_filter_bw(%u) = %u", bandwidth_hz, result);
+  return result;
+}
+
+uint32_t hackrf_compute_baseband_filter_bw_round_down_lt(const uint32_t bandwidth_hz) {
+  uint32_t result = compute_filter_bandwidth_round_down_lt(bandwidth_hz);
+  log_line(false, "hackrf_compute_baseband_filter_bw_round_down_lt(%u) = %u", bandwidth_hz, result);
   return result;
 }
 
@@ -942,6 +987,7 @@ int hackrf_start_rx(hackrf_device* device, hackrf_sample_block_cb_fn callback, v
       job->speed_max = s.speed_max;
       job->stop_after = s.stop_after;
       job->valid_lengths = s.valid_lengths;
+      job->ideal_band = s.ideal_band;
       job->capture_fd = the_config.value.capture.fd;
       std::string error;
       if (!start_source(job->config, job->source, error)) setup_error("VRADIO_SOURCE: " + error);
@@ -986,6 +1032,7 @@ void vradio_reload_settings(void) {
     stop_stream(r, open);
     r.frequency.store(0);
     r.rate.store(10e6);
+    r.filter.store(filter_for_rate(10e6));
     r.lna.store(0);
     r.vga.store(0);
     r.amp.store(0);

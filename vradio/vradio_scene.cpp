@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "band.h"
 #include "capture.h"
 #include "parse.h"
 #include "scene.h"
@@ -18,11 +19,15 @@
 namespace {
 
 const char USAGE[] =
-    "usage: vradio-scene --scene SCENE --freq F --rate R --seconds S [--format s8|u8] OUT\n"
+    "usage: vradio-scene --scene SCENE --freq F --rate R --seconds S [--format s8|u8]\n"
+    "                    [--ideal-band] OUT\n"
     "  Writes the scene SCENE (as after VRADIO_SOURCE=scene:) received at F Hz with R\n"
     "  samples per second for S seconds, as 8-bit I/Q: s8 (signed, the HackRF's bytes)\n"
     "  or u8 (offset 128). The format defaults to u8 for a name ending in .cu8, else s8.\n"
-    "  F and R take the suffixes k, M and G.\n";
+    "  F and R take the suffixes k, M and G. The band is the device's: the baseband\n"
+    "  filter the library sets for R, and what it passes beyond R/2 folded into the band;\n"
+    "  --ideal-band receives exactly the signals within R/2, at full level (as\n"
+    "  VRADIO_IDEAL_BAND=1).\n";
 
 int fail(const std::string& message) {
   std::fprintf(stderr, "vradio-scene: %s\n%s", message.c_str(), USAGE);
@@ -33,6 +38,7 @@ int fail(const std::string& message) {
 
 int main(int argc, char** argv) {
   std::string scene_text, freq_text, rate_text, seconds_text, format, out_path;
+  bool ideal_band = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto value = [&](std::string& into) {
@@ -51,6 +57,8 @@ int main(int argc, char** argv) {
       ok = value(seconds_text);
     else if (arg == "--format")
       ok = value(format);
+    else if (arg == "--ideal-band")
+      ideal_band = true;
     else if (arg == "--help" || arg == "-h") {
       std::fputs(USAGE, stdout);
       return 0;
@@ -100,12 +108,13 @@ int main(int argc, char** argv) {
   vradio::scene_state state;
   vradio::reset_scene_state(scene, state);
   const uint64_t total = static_cast<uint64_t>(std::llround(*seconds * *rate));
+  const uint32_t filter = ideal_band ? 0 : vradio::filter_for_rate(*rate);
   // The radio's own transfer size; the bytes do not depend on it.
   constexpr size_t BLOCK_SAMPLES = 131072;
   std::vector<int8_t> block(2 * BLOCK_SAMPLES);
   for (uint64_t done = 0; done < total;) {
     size_t n = static_cast<size_t>(std::min<uint64_t>(BLOCK_SAMPLES, total - done));
-    vradio::render_scene(scene, state, tuned, *rate, block.data(), n);
+    vradio::render_scene(scene, state, tuned, *rate, filter, block.data(), n);
     // Flipping the top bit turns signed bytes into offset-128 ones as well.
     if (format == "u8") vradio::convert_u8_to_s8(reinterpret_cast<uint8_t*>(block.data()), 2 * n);
     out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(2 * n));

@@ -198,9 +198,14 @@ TEST(BriselSignal, ScannerSettlesOnTheActiveChannel) {
 // not send the scanner on from the active one.
 TEST(BriselSignal, ScannerJudgesOnlyBlocksCapturedAfterTheHop) {
   brisel_test_dir t;
+  // An ideal band: through the device's filter the station at 101 MHz, 1 MHz
+  // above the first channel, folds onto that channel at the 1.008 MS/s capture
+  // and holds the scan there. This test is about when the scanner judges.
   testsupport::process p(
       t.argv({"-l", "200", "-t", "0", "-f", "100M", "-f", "100.5M", "-f", "101M", t.out}),
-      t.env({{"VRADIO_SOURCE", "scene:fm:freq=101M,tone=1k,dev=3k"}, {"VRADIO_SPEED", "max"}}),
+      t.env({{"VRADIO_SOURCE", "scene:fm:freq=101M,tone=1k,dev=3k"},
+             {"VRADIO_SPEED", "max"},
+             {"VRADIO_IDEAL_BAND", "1"}}),
       t.stdout_file, t.err);
   const size_t enough = static_cast<size_t>(samples_after_blocks(30));
   ASSERT_TRUE(testsupport::wait_until(

@@ -32,11 +32,11 @@ namespace {
 using namespace std::chrono_literals;
 using env_list = std::vector<std::pair<std::string, std::string>>;
 
-const char* const VARIABLES[] = {"VRADIO_SOURCE",      "VRADIO_FILE_FORMAT",   "VRADIO_LOOP",
-                                 "VRADIO_BLOCK_BYTES", "VRADIO_SPEED",         "VRADIO_LOG",
-                                 "VRADIO_CAPTURE",     "VRADIO_FAIL",          "VRADIO_STOP_AFTER",
-                                 "VRADIO_NO_DEVICE",   "VRADIO_BOARD_ID",      "VRADIO_FIRMWARE",
-                                 "VRADIO_SERIALS",     "VRADIO_VALID_LENGTHS", "VRADIO_SORCE"};
+const char* const VARIABLES[] = {
+    "VRADIO_SOURCE",     "VRADIO_FILE_FORMAT",   "VRADIO_LOOP",       "VRADIO_BLOCK_BYTES",
+    "VRADIO_SPEED",      "VRADIO_LOG",           "VRADIO_CAPTURE",    "VRADIO_FAIL",
+    "VRADIO_STOP_AFTER", "VRADIO_NO_DEVICE",     "VRADIO_BOARD_ID",   "VRADIO_FIRMWARE",
+    "VRADIO_SERIALS",    "VRADIO_VALID_LENGTHS", "VRADIO_IDEAL_BAND", "VRADIO_SORCE"};
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -542,6 +542,119 @@ TEST_F(Radios, TheDefaultIsOneRadioWithAFixedSerial) {
   EXPECT_EQ(hackrf_close(d), 0);
 }
 
+// ---- the baseband filter -----------------------------------------------------------
+
+TEST_F(Radio, FilterBandwidthsAreComputedAsTheLibraryDoes) {
+  // input: a bandwidth; verify: both library choices, as the installed
+  // libhackrf 2022.09.1 answers them.
+  struct row {
+    uint32_t asked;     // input:
+    uint32_t computed;  // verify: hackrf_compute_baseband_filter_bw
+    uint32_t down_lt;   // hackrf_compute_baseband_filter_bw_round_down_lt
+  };
+  const row rows[] = {
+      {0, 1750000, 1750000},          {1, 1750000, 1750000},
+      {756000, 1750000, 1750000},     {1750000, 1750000, 1750000},
+      {1750001, 1750000, 1750000},    {2500000, 2500000, 1750000},
+      {3000000, 2500000, 2500000},    {3500000, 3500000, 2500000},
+      {15000000, 15000000, 14000000}, {16000000, 15000000, 15000000},
+      {27999999, 24000000, 24000000}, {28000000, 28000000, 24000000},
+      {28000001, 0, 28000000},  // the library's table walk ends on its terminator
+      {0xffffffff, 0, 28000000},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(hackrf_compute_baseband_filter_bw(r.asked), r.computed) << r.asked;
+    EXPECT_EQ(hackrf_compute_baseband_filter_bw_round_down_lt(r.asked), r.down_lt) << r.asked;
+  }
+  EXPECT_TRUE(logged("hackrf_compute_baseband_filter_bw(756000) = 1750000"));
+  EXPECT_TRUE(logged("hackrf_compute_baseband_filter_bw_round_down_lt(3000000) = 2500000"));
+}
+
+TEST_F(Radio, TheRateSetsTheFilterAndTheProgramMaySetItAgain) {
+  // input: calls in order; verify: the filter the log reports after each.
+  hackrf_device* d = open_radio();
+  struct row {
+    std::function<int()> call;  // input:
+    int result;                 // verify:
+    std::string line;           // the call's line, then the filter's ("" for none)
+    std::string filter;
+  };
+  const row rows[] = {
+      {[&] { return hackrf_set_sample_rate(d, 1008000); }, 0, "hackrf_set_sample_rate(1008000) = 0",
+       "# baseband filter 1750000 Hz"},
+      {[&] { return hackrf_set_sample_rate(d, 10e6); }, 0, "hackrf_set_sample_rate(10000000) = 0",
+       "# baseband filter 7000000 Hz"},
+      {[&] { return hackrf_set_sample_rate(d, 20e6); }, 0, "hackrf_set_sample_rate(20000000) = 0",
+       "# baseband filter 15000000 Hz"},
+      // Three quarters is above 28 MHz: the library asks for 0, the narrowest.
+      {[&] { return hackrf_set_sample_rate(d, 40e6); }, 0, "hackrf_set_sample_rate(40000000) = 0",
+       "# baseband filter 1750000 Hz"},
+      // The firmware takes the narrowest filter at least as wide as asked.
+      {[&] { return hackrf_set_baseband_filter_bandwidth(d, 1800000); }, 0,
+       "hackrf_set_baseband_filter_bandwidth(1800000) = 0", "# baseband filter 2500000 Hz"},
+      {[&] { return hackrf_set_baseband_filter_bandwidth(d, 0); }, 0,
+       "hackrf_set_baseband_filter_bandwidth(0) = 0", "# baseband filter 1750000 Hz"},
+      {[&] { return hackrf_set_baseband_filter_bandwidth(d, 28000000); }, 0,
+       "hackrf_set_baseband_filter_bandwidth(28000000) = 0", "# baseband filter 28000000 Hz"},
+      // ... and refuses a wider one, keeping its filter.
+      {[&] { return hackrf_set_baseband_filter_bandwidth(d, 28000001); }, HACKRF_ERROR_LIBUSB,
+       "hackrf_set_baseband_filter_bandwidth(28000001) = -1000", ""},
+      {[&] { return hackrf_set_sample_rate(d, 0); }, HACKRF_ERROR_INVALID_PARAM,
+       "hackrf_set_sample_rate(0) = -2", ""},
+      {[] { return hackrf_set_baseband_filter_bandwidth(nullptr, 5000000); },
+       HACKRF_ERROR_INVALID_PARAM, "hackrf_set_baseband_filter_bandwidth(5000000) = -2", ""},
+  };
+  for (const auto& r : rows) {
+    size_t before = log().size();
+    EXPECT_EQ(r.call(), r.result) << r.line;
+    auto lines = log();
+    std::vector<std::string> added(lines.begin() + static_cast<long>(before), lines.end());
+    std::vector<std::string> want{r.line};
+    if (!r.filter.empty()) want.push_back(r.filter);
+    EXPECT_EQ(added, want);
+  }
+}
+
+TEST_F(Radio, TheFilterSetByTheProgramShapesTheBand) {
+  // A carrier 2.0001 MHz above the tuning at 1 MS/s folds to 100 Hz. The
+  // 1.75 MHz filter the rate brings takes 35.9 dB off it; a 5 MHz filter 0.44
+  // dB; an ideal band drops it.
+  struct row {
+    std::optional<uint32_t> filter;  // input: set after the rate
+    bool ideal;
+    double rms_low, rms_high;  // verify:
+  };
+  const row rows[] = {
+      {std::nullopt, false, 0.3, 1.7},  // 0.5 x 127 x 10^(-35.9/20) = 1.02
+      {5000000, false, 59.5, 61.2},     // 0.5 x 127 x 10^(-0.44/20) = 60.3
+      {5000000, true, 0, 0},
+  };
+  for (const auto& r : rows) {
+    env_list env = {{"VRADIO_SOURCE", "scene:carrier:freq=102.0001M,level=0.5"},
+                    {"VRADIO_SPEED", "max"},
+                    {"VRADIO_BLOCK_BYTES", "20000"}};
+    if (r.ideal) env.push_back({"VRADIO_IDEAL_BAND", "1"});
+    configure(env);
+    hackrf_device* d = open_radio();
+    ASSERT_EQ(hackrf_set_sample_rate(d, 1e6), 0);
+    ASSERT_EQ(hackrf_set_freq(d, 100000000), 0);
+    if (r.filter) {
+      ASSERT_EQ(hackrf_set_baseband_filter_bandwidth(d, *r.filter), 0);
+    }
+    receiver got;
+    stream_blocks(d, got, 1);
+    ASSERT_GE(got.calls, 1);
+    auto x = iq::to_samples(got.blocks[0]);
+    EXPECT_GE(iq::rms(x), r.rms_low);
+    EXPECT_LE(iq::rms(x), r.rms_high);
+    if (r.rms_low > 10) {
+      EXPECT_NEAR(iq::tone_frequency(x, 1e6), 100, 30);
+    }
+    hackrf_close(d);
+    hackrf_exit();
+  }
+}
+
 // ---- the call log ---------------------------------------------------------------
 
 TEST_F(Radio, CallLogRecordsARunInOrder) {
@@ -574,6 +687,7 @@ TEST_F(Radio, CallLogRecordsARunInOrder) {
                        "hackrf_board_id_name(2) = HackRF One",
                        "hackrf_set_freq(100252000) = 0",
                        "hackrf_set_sample_rate(1008000) = 0",
+                       "# baseband filter 1750000 Hz",
                        "hackrf_set_vga_gain(24) = 0",
                        "hackrf_set_lna_gain(24) = 0",
                        "hackrf_set_amp_enable(0) = 0",
@@ -862,6 +976,8 @@ TEST_F(Radio, EveryCallThatReturnsACodeCanBeMadeToFail) {
          hackrf_device_list_free(list);
          return result;
        }},
+      {"hackrf_set_baseband_filter_bandwidth",
+       [](hackrf_device* d) { return hackrf_set_baseband_filter_bandwidth(d, 5000000); }},
       {"hackrf_open_by_serial",
        [](hackrf_device*) {
          hackrf_device* e = nullptr;
@@ -933,7 +1049,9 @@ TEST_F(Radio, RetuneTakesEffectFromTheNextBlock) {
   receiver r;
   r.on_block = [&](int block, hackrf_transfer*) {
     if (block == 2) hackrf_set_freq(d, 100070000);
-    if (block == 4) hackrf_set_freq(d, 101000000);  // the carrier leaves the band
+    // The carrier leaves the band, and the filter's skirt: 1 MHz away it would
+    // still fold in, attenuated by 3 dB.
+    if (block == 4) hackrf_set_freq(d, 105000000);
   };
   stream_blocks(d, r, 5);
   ASSERT_GE(r.calls, 5);
@@ -1082,8 +1200,9 @@ TEST_F(Radio, CloseWhileStreamingAndRetuningFromOtherThreads) {
     EXPECT_EQ(hackrf_exit(), 0);
   }
   // Lines written by several threads at once are each whole:
-  // hackrf_NAME(DIGITS) = CODE and nothing else.
+  // hackrf_NAME(DIGITS) = CODE and nothing else, or the filter set with a rate.
   auto whole = [](const std::string& l) {
+    if (l == "# baseband filter 1750000 Hz") return true;
     size_t open = l.find('('), close = l.find(") = ");
     if (l.rfind("hackrf_", 0) != 0 || open == std::string::npos || close == std::string::npos ||
         close < open)

@@ -10,9 +10,11 @@
 #include <filesystem>
 #include <fstream>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "band.h"
 #include "capture.h"
 #include "iq.h"
 #include "scene.h"
@@ -65,11 +67,14 @@ scene must_parse(const std::string& text) {
   return s;
 }
 
-std::vector<int8_t> render(const scene& s, double tuned, double rate, size_t samples) {
+// Through the baseband filter the library sets for the rate; filter 0 is an
+// ideal band.
+std::vector<int8_t> render(const scene& s, double tuned, double rate, size_t samples,
+                           std::optional<uint32_t> filter = std::nullopt) {
   scene_state st;
   reset_scene_state(s, st);
   std::vector<int8_t> out(2 * samples);
-  render_scene(s, st, tuned, rate, out.data(), samples);
+  render_scene(s, st, tuned, rate, filter ? *filter : filter_for_rate(rate), out.data(), samples);
   return out;
 }
 
@@ -391,7 +396,7 @@ TEST(Synthesis, OutputDoesNotDependOnHowTheStreamIsCut) {
     std::vector<int8_t> pieces(2 * total);
     size_t at = 0;
     for (size_t n : cut) {
-      render_scene(s, st, tuned, rate, pieces.data() + 2 * at, n);
+      render_scene(s, st, tuned, rate, filter_for_rate(rate), pieces.data() + 2 * at, n);
       at += n;
     }
     ASSERT_EQ(at, total);
@@ -413,10 +418,106 @@ TEST(Synthesis, CarrierSitsAtItsOffsetWithItsLevel) {
   }
 }
 
-TEST(Synthesis, ElementsOutsideTheBandAreNotReceived) {
+// ---- the band -------------------------------------------------------------------
+
+TEST(Band, TheRateBringsTheFilterTheLibrarySets) {
+  // input: a sample rate; verify: the filter for three quarters of it, rounded
+  // down to a bandwidth of the chip, but never below the narrowest.
+  struct row {
+    double rate;      // input:
+    uint32_t filter;  // verify:
+  };
+  const row rows[] = {
+      {8000, 1750000},  {1.008e6, 1750000}, {2e6, 1750000},     {2.4e6, 1750000},
+      {3.5e6, 2500000}, {8e6, 6000000},     {10e6, 7000000},    {16e6, 12000000},
+      {20e6, 15000000}, {37.3e6, 24000000}, {37.34e6, 1750000}, {1e12, 1750000},
+  };
+  for (const auto& r : rows) EXPECT_EQ(filter_for_rate(r.rate), r.filter) << r.rate;
+}
+
+TEST(Band, TheFirmwareRoundsARequestUp) {
+  struct row {
+    uint32_t asked;               // input:
+    std::optional<uint32_t> set;  // verify: nothing when refused
+  };
+  const row rows[] = {
+      {0, 1750000},         {1750000, 1750000},   {1750001, 2500000},      {5400000, 5500000},
+      {27000000, 28000000}, {28000000, 28000000}, {28000001, std::nullopt}};
+  for (const auto& r : rows) EXPECT_EQ(firmware_filter_bandwidth(r.asked), r.set) << r.asked;
+}
+
+TEST(Band, TheSkirtFallsToTheFloorAndStops) {
+  // input: offset from the tuning as a share of the corner (half the
+  // bandwidth); verify: the response in dB.
+  struct row {
+    double share;  // input:
+    double db;     // verify:
+  };
+  const row rows[] = {{0, 0},      {0.5, -0.0042}, {1, -3.0103}, {1.5, -17.68},
+                      {2, -30.11}, {3.95, -59.66}, {3.99, 0},    {-2, -30.11}};
+  for (const auto& r : rows) {
+    double gain = filter_gain(r.share * 875000, 1750000);
+    if (r.db == 0 && r.share > 1) {
+      EXPECT_EQ(gain, 0) << r.share << ": below the floor";
+    } else {
+      EXPECT_NEAR(20 * std::log10(gain), r.db, 0.01) << r.share;
+    }
+  }
+  EXPECT_EQ(band_gain(500001, 1e6, 0), 0) << "an ideal band ends at rate/2";
+  EXPECT_EQ(band_gain(-500000, 1e6, 0), 1);
+}
+
+TEST(Synthesis, ElementsOutsideAnIdealBandAreNotReceived) {
   // Just outside ±rate/2, and a sideband whose tone falls outside.
   scene s = must_parse("carrier:freq=100.500001M;fm:freq=99.4M;usb:freq=100.45M,tone=60k");
-  auto bytes = render(s, 100e6, 1e6, 2000);
+  auto bytes = render(s, 100e6, 1e6, 2000, 0);
+  EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](int8_t b) { return b == 0; }));
+}
+
+TEST(Synthesis, TheDeviceFoldsWhatItsFilterPassesBeyondHalfTheRate) {
+  // A carrier at each offset, loud enough to arrive at level 0.5 if the filter
+  // takes off what it should. input: rate, carrier offset; verify: where it
+  // lands and its attenuation in dB, from the fifth-order Butterworth response
+  // -10 log10(1 + (f / corner)^10), corner = half the bandwidth set for the
+  // rate (1.75 MHz for 1.008 MS/s, 7 MHz for 10 MS/s).
+  struct row {
+    double rate, offset;  // input:
+    double lands, db;     // verify:
+  };
+  const row rows[] = {
+      {1.008e6, 100e3, 100e3, 0},         // deep in the pass band
+      {1.008e6, 756e3, -252e3, -0.905},   // 1.008 MHz above a channel at -252 kHz
+      {1.008e6, -600e3, 408e3, -0.0987},  // the other side
+      {1.008e6, 1.5e6, 492e3, -23.42},    // on the skirt
+      {1.008e6, -2.7e6, 324e3, -48.94},   // folded three times
+      {10e6, 4e6, 4e6, -6.81},            // inside the band, on the skirt
+      {10e6, 6e6, -4e6, -23.42},          // beyond it, folded
+      {2.4e6, 1.3e6, -1.1e6, -17.28},     // 2.4 MS/s gets the 1.75 MHz filter too
+  };
+  for (const auto& r : rows) {
+    const double level = 0.5 * std::pow(10, -r.db / 20);
+    scene s = must_parse("carrier:freq=" + std::to_string(100e6 + r.offset) +
+                         ",level=" + std::to_string(level));
+    auto x = iq::to_samples(render(s, 100e6, r.rate, 20000));
+    EXPECT_NEAR(iq::tone_frequency(x, r.rate), r.lands, r.rate * 1e-4) << r.offset;
+    // Samples are whole steps: half a step of rounding error at most.
+    EXPECT_NEAR(iq::rms(x), 0.5 * 127, 0.6) << r.offset;
+    // The ideal band drops everything beyond rate/2 and takes nothing off the rest.
+    auto ideal = iq::to_samples(render(s, 100e6, r.rate, 20000, 0));
+    if (std::abs(r.offset) > r.rate / 2)
+      EXPECT_EQ(iq::rms(ideal), 0) << r.offset;
+    else
+      EXPECT_GE(iq::rms(ideal), iq::rms(x) - 0.6) << r.offset;
+  }
+}
+
+TEST(Synthesis, SignalsBelowTheFilterFloorAreNotReceived) {
+  // At 1.008 MS/s (corner 875 kHz) the response falls below -60 dB beyond 3.48
+  // MHz; a sideband by its tone.
+  scene s = must_parse(
+      "carrier:freq=103.6M,level=1;am:freq=96.4M,level=1;"
+      "usb:freq=96.2M,tone=200k,level=1");
+  auto bytes = render(s, 100e6, 1.008e6, 4000);
   EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](int8_t b) { return b == 0; }));
 }
 
@@ -517,9 +618,11 @@ TEST(Synthesis, LoudScenesClampInsteadOfWrapping) {
   auto turns = render(t, 100e6, 1e6, 4);
   EXPECT_EQ(turns, (std::vector<int8_t>{127, 0, 0, 127, -128, 0, 0, -128}));
   // Half a turn a sample (an offset of rate/2 is still received): I is
-  // ±0.5 × 127 = ±63.5, which rounds away from zero to ±64.
+  // ±0.5 × 127 = ±63.5, which rounds away from zero to ±64. The ideal band,
+  // since the device's filter takes a hair off at 500 kHz, and the rounding
+  // of exactly half a step is what is checked.
   scene h = must_parse("carrier:freq=100.5M,level=0.5");
-  EXPECT_EQ(render(h, 100e6, 1e6, 4), (std::vector<int8_t>{64, 0, -64, 0, 64, 0, -64, 0}));
+  EXPECT_EQ(render(h, 100e6, 1e6, 4, 0), (std::vector<int8_t>{64, 0, -64, 0, 64, 0, -64, 0}));
 }
 
 }  // namespace

@@ -110,19 +110,40 @@ TEST_F(Tool, WritesWhatTheRadioDelivers) {
 
 TEST_F(Tool, UnsignedFormatIsOffsetBy128) {
   const std::vector<std::string> common = {
-      "--scene", "carrier:freq=1M,level=0.9", "--freq", "0", "--rate", "8000", "--seconds", "0.01"};
+      "--scene", "carrier:freq=5M,level=0.9", "--freq", "0", "--rate", "8000", "--seconds", "0.01"};
   auto with = [&](std::vector<std::string> extra) {
     std::vector<std::string> args = common;
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
   };
-  // input: the carrier sits outside ±4 kHz, so silence: 0 signed, 128 unsigned
+  // input: the carrier sits beyond the baseband filter's reach, so silence:
+  // 0 signed, 128 unsigned
   ASSERT_EQ(run_tool(with({dir + "/a.cs8"}), dir).status, 0);
   ASSERT_EQ(run_tool(with({dir + "/a.cu8"}), dir).status, 0);  // u8 from the name
   ASSERT_EQ(run_tool(with({"--format", "u8", dir + "/b.raw"}), dir).status, 0);
   EXPECT_EQ(read_file(dir + "/a.cs8"), std::string(160, '\0'));
   EXPECT_EQ(read_file(dir + "/a.cu8"), std::string(160, char(0x80)));
   EXPECT_EQ(read_file(dir + "/b.raw"), std::string(160, char(0x80)));
+}
+
+TEST_F(Tool, TheBandIsTheDevicesUnlessIdeal) {
+  // A carrier 1 MHz off at 8000 S/s: the 1.75 MHz filter passes it at -6.8 dB
+  // and the ADC folds it onto 0 Hz; an ideal band drops it.
+  const std::vector<std::string> common = {
+      "--scene", "carrier:freq=1M,level=0.9", "--freq", "0", "--rate", "8000", "--seconds",
+      "0.001"};
+  auto with = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args = common;
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  };
+  ASSERT_EQ(run_tool(with({dir + "/device.cs8"}), dir).status, 0);
+  ASSERT_EQ(run_tool(with({"--ideal-band", dir + "/ideal.cs8"}), dir).status, 0);
+  // 0.9 x 127 x 10^(-6.81/20) = 52 on I, 0 on Q, every sample.
+  std::string folded;
+  for (int i = 0; i < 8; ++i) folded += std::string("\x34\0", 2);
+  EXPECT_EQ(read_file(dir + "/device.cs8"), folded);
+  EXPECT_EQ(read_file(dir + "/ideal.cs8"), std::string(16, '\0'));
 }
 
 TEST_F(Tool, BadArgumentsExitWithStatus1AndSayWhy) {
