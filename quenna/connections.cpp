@@ -230,6 +230,7 @@ int run_listener(const server_settings& s) {
       }
       do_exit = 0;
       if (stop_requested) return shut_down(listener, client);
+      radio_restore_settings(s);
       break;
     }
   }

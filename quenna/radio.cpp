@@ -26,6 +26,8 @@ std::shared_mutex radio_lock;
 std::atomic<uint64_t> current_rf{0};
 // Set by radio_close at shutdown, under radio_lock: no reset opens it again.
 bool closed_for_good = false;
+// A reset has opened a fresh handle that has not had the operator's settings.
+std::atomic<bool> reopened{false};
 
 // The radio -d chose, fixed at start-up before any other thread runs: every
 // reopen asks for it by serial number, so a connection never ends up on
@@ -168,6 +170,12 @@ void radio_configure(const server_settings& s) {
   }
 }
 
+void radio_restore_settings(const server_settings& s) {
+  if (!reopened.exchange(false)) return;
+  log_out("back to the command line's settings\n");
+  radio_configure(s);
+}
+
 void radio_reset(void (*after_reopen)()) {
   std::unique_lock lock(radio_lock);
   hackrf_device* dev = radio.exchange(nullptr);
@@ -185,6 +193,7 @@ void radio_reset(void (*after_reopen)()) {
   hackrf_device* fresh = nullptr;
   open_chosen(&fresh);
   radio = fresh;
+  if (fresh) reopened = true;
   after_reopen();
 }
 

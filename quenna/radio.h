@@ -19,8 +19,13 @@ int radio_open_and_report(const server_settings& s);
 // -d list: prints the radios the library finds; returns the exit status.
 int radio_list_devices();
 // The tuning part of start-up; separate so the interrupt handler can be in
-// place before it, as the start-up order has it.
+// place before it, as the start-up order has it. The one place that applies
+// the operator's -s, -f and -g.
 void radio_configure(const server_settings& s);
+// After a reset has reopened the radio: the operator's settings once more, so
+// nothing a client changed outlives its connection. Nothing when no fresh
+// handle is waiting for them.
+void radio_restore_settings(const server_settings& s);
 
 // Stop, close, pause 1 ms, init and open; then runs after_reopen (which sets
 // do_exit) while still holding the radio exclusively.
