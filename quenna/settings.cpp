@@ -126,10 +126,13 @@ std::string gain_refusal_text(int32_t gain, const char* lna_error, const char* v
     refused += "VGA gain " + value + " dB (" + vga_error + ")";
   }
   // -g 4.1 asks for 41: the server has always passed the tenths unchanged.
+  // (Formatted, not concatenated: GCC 12 at -O3 reports a false -Wrestrict
+  // overlap for a literal + std::string chain here.)
   const int32_t whole = gain / 10, tenth = gain % 10;
-  const std::string option = (gain < 0 && whole == 0 ? "-" : "") + std::to_string(whole) + "." +
-                             std::to_string(tenth < 0 ? -tenth : tenth);
-  return "WARNING: The radio refused " + refused + " from -g " + option +
+  char option[24];
+  std::snprintf(option, sizeof option, "%s%d.%d", gain < 0 && whole == 0 ? "-" : "", whole,
+                tenth < 0 ? -tenth : tenth);
+  return "WARNING: The radio refused " + refused + " from -g " + std::string(option) +
          ", which gives both gains its value in tenths of dB; it accepts LNA 0 to 40 dB in steps "
          "of 8 and VGA 0 to 62 dB in steps of 2.\n";
 }
