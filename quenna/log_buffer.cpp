@@ -5,7 +5,12 @@
 namespace quenna {
 
 std::string dropped_summary(uint64_t lines) {
-  return "[" + std::to_string(lines) + " lines dropped: output not read]\n";
+  // Appended piece by piece: GCC 12 at -O3 reports a false -Wrestrict overlap
+  // for a literal + std::string chain, which -Werror turns into a failed build.
+  std::string text = "[";
+  text += std::to_string(lines);
+  text += " lines dropped: output not read]\n";
+  return text;
 }
 
 bool log_append(log_buffer& b, std::string_view line) {
