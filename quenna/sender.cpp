@@ -17,8 +17,9 @@ std::condition_variable queue_ready;
 int on_samples(hackrf_transfer* transfer) {
   if (do_exit) return 0;
   // A non-zero result would end the stream, so every path returns 0.
-  const size_t length =
-      transfer->buffer_length > 0 ? static_cast<size_t>(transfer->buffer_length) : 0;
+  const size_t length = transferred_bytes(transfer->valid_length, transfer->buffer_length);
+  // An empty transfer carries nothing: no chunk, no wake-up, no depth message.
+  if (length == 0) return 0;
   // Allocate and copy before locking: the sender only waits for the append.
   std::unique_ptr<sample_chunk> chunk = make_chunk(transfer->buffer, length);
   depth_report r;
