@@ -29,6 +29,8 @@ constexpr kind_name KINDS[] = {
     {"wavfm", element_kind::wavfm, "freq level file dev loop from until"},
     {"wavam", element_kind::wavam, "freq level file depth loop from until"},
     {"noise", element_kind::noise, "level from until"},
+    {"stereo", element_kind::stereo,
+     "freq level left right file dev pilot pilotoff emphasis loop from until"},
 };
 
 // More tones than this only make a scene slower; nobody needs them.
@@ -49,12 +51,15 @@ bool parse_element(std::string_view text, scene_element& e, std::string& error) 
     if (k.name == name) kind = &k;
   if (kind == nullptr) {
     error = "unknown kind '" + std::string(name) +
-            "' (carrier, fm, am, usb, lsb, wavfm, wavam or noise)";
+            "' (carrier, fm, am, usb, lsb, wavfm, wavam, noise or stereo)";
     return false;
   }
   e = scene_element{};
   e.kind = kind->kind;
   if (e.kind == element_kind::noise) e.level = 0.05;
+  if (e.kind == element_kind::stereo) e.dev = 75000;
+  // stereo: the tones of each channel, 1 kHz on both unless given; 0 is silence.
+  std::vector<double> left{1000}, right{1000};
   std::vector<std::string_view> seen;
   if (!body.empty()) {
     for (auto pair : split(body, ',')) {
@@ -95,6 +100,28 @@ bool parse_element(std::string_view text, scene_element& e, std::string& error) 
           e.tones.push_back(*v);
         }
         if (e.tones.size() > MAX_TONES) return bad("takes at most 16 tones");
+      } else if (key == "left" || key == "right") {
+        std::vector<double>& tones = key == "left" ? left : right;
+        tones.clear();
+        if (value == "0") continue;
+        for (auto t : split(value, '+')) {
+          auto v = parse_frequency(t);
+          if (!v || *v <= 0) return bad("needs positive frequencies joined by '+', or 0");
+          tones.push_back(*v);
+        }
+        if (tones.size() > MAX_TONES) return bad("takes at most 16 tones");
+      } else if (key == "pilot") {
+        auto v = parse_number(value);
+        if (!v || *v < 0 || *v > 0.2) return bad("needs a share of the deviation from 0 to 0.2");
+        e.pilot = *v;
+      } else if (key == "pilotoff") {
+        auto v = parse_number(value);
+        if (!v || *v < 0) return bad("needs seconds, 0 or more");
+        e.pilot_off = *v;
+      } else if (key == "emphasis") {
+        auto v = parse_number(value);
+        if (!v || *v < 0 || *v > 1000) return bad("needs microseconds from 0 to 1000");
+        e.emphasis = *v;
       } else if (key == "dev") {
         auto v = parse_frequency(value);
         if (!v || *v < 0) return bad("needs a deviation of 0 Hz or more");
@@ -130,6 +157,18 @@ bool parse_element(std::string_view text, scene_element& e, std::string& error) 
   if ((e.kind == element_kind::wavfm || e.kind == element_kind::wavam) && !given("file")) {
     error = std::string(name) + " needs file=";
     return false;
+  }
+  if (e.kind == element_kind::stereo) {
+    if (given("file") && (given("left") || given("right"))) {
+      error = "stereo takes file= or tones (left=, right=), not both";
+      return false;
+    }
+    e.tones.clear();
+    if (!given("file")) {
+      e.tones = left;
+      e.tones.insert(e.tones.end(), right.begin(), right.end());
+      e.left_tones = left.size();
+    }
   }
   if (e.until <= e.from) {
     error = "until must come after from";
@@ -215,10 +254,72 @@ uint64_t splitmix(uint64_t& s) {
 
 bool uses_tones(element_kind k) {
   return k == element_kind::fm || k == element_kind::am || k == element_kind::usb ||
-         k == element_kind::lsb;
+         k == element_kind::lsb || k == element_kind::stereo;
 }
-bool uses_wav(element_kind k) {
-  return k == element_kind::wavfm || k == element_kind::wavam;
+bool uses_wav(const scene_element& e) {
+  return e.kind == element_kind::wavfm || e.kind == element_kind::wavam ||
+         (e.kind == element_kind::stereo && !e.file.empty());
+}
+
+// The multiplex of a stereo broadcast: L+R, the 19 kHz pilot, and L-R on the
+// 38 kHz carrier (twice the pilot's phase, so the two stay locked).
+constexpr double PILOT_HZ = 19000;
+
+// Pre-emphasis 1 + j w tau as a one-pole, one-zero filter at the WAV's rate:
+// the inverse of the de-emphasis whose magnitude follows 1 / (1 + (w tau)^2)
+// most closely (least largest error in dB) from 50 Hz to 16 kHz or 0.45 of
+// the rate. y[n] = (x[n] - p x[n-1]) / g + q y[n-1], g = (1 - p) / (1 - q).
+struct emphasis_filter {
+  double p = 0;
+  double q = 0;
+};
+
+emphasis_filter design_emphasis(double tau, double rate) {
+  auto error = [&](double p, double q) {
+    const double top = std::min(16000.0, 0.45 * rate);
+    const double g = (1 - p) / (1 - q);
+    double worst = 0;
+    for (double f = 50; f <= top; f *= 1.03) {
+      const double c = std::cos(2 * std::numbers::pi * f / rate);
+      const double w = 2 * std::numbers::pi * f * tau;
+      const double digital =
+          10 * std::log10(g * g * (1 + q * q - 2 * q * c) / (1 + p * p - 2 * p * c));
+      worst = std::max(worst, std::fabs(digital + 10 * std::log10(1 + w * w)));
+    }
+    return worst;
+  };
+  emphasis_filter best{std::exp(-1 / (rate * tau)), 0};
+  double best_error = error(best.p, best.q);
+  for (double step = 0.05; step > 1e-7;) {
+    bool better = false;
+    for (int dp = -1; dp <= 1; ++dp) {
+      for (int dq = -1; dq <= 1; ++dq) {
+        const double p = best.p + dp * step, q = best.q + dq * step;
+        if (!(p > 0 && p < 1 && q > -1 && q < 1)) continue;
+        const double e = error(p, q);
+        if (e < best_error) {
+          best_error = e;
+          best = {p, q};
+          better = true;
+        }
+      }
+    }
+    if (!better) step /= 2;
+  }
+  return best;
+}
+
+void pre_emphasise(std::vector<float>& x, double tau, double rate) {
+  if (!(tau > 0) || !(rate > 0)) return;
+  const emphasis_filter f = design_emphasis(tau, rate);
+  const double g = (1 - f.p) / (1 - f.q);
+  double x1 = 0, y1 = 0;
+  for (float& v : x) {
+    const double y = (v - f.p * x1) / g + f.q * y1;
+    x1 = v;
+    y1 = y;
+    v = static_cast<float>(y);
+  }
 }
 
 // Signed distance of the usb/lsb tone from the element's frequency.
@@ -249,16 +350,81 @@ void skip(const scene_element& e, element_state& s, double offset, double rate, 
     return;
   }
   if (e.kind == element_kind::noise) return;
+  if (e.kind == element_kind::stereo) s.pilot_phase += phase_step(PILOT_HZ, rate) * n;
   s.carrier_phase += phase_step(offset, rate) * n;
   if (uses_tones(e.kind))
     for (size_t k = 0; k < e.tones.size(); ++k) s.tone_phase[k] += phase_step(e.tones[k], rate) * n;
-  if (uses_wav(e.kind) && e.audio)
+  if (uses_wav(e) && e.audio)
     advance_wav(*e.audio, e.loop, s.wav_position, wav_step(*e.audio, rate), count);
+}
+
+// The stereo multiplex, -1..1, for n samples: each channel's tones (with the
+// exact pre-emphasis of a tone, gain |1 + j w tau| and its phase) or its WAV
+// audio (pre-emphasised when loaded), then (1 - pilot) x ((L+R)/2 + (L-R)/2 x
+// sin 2theta) + pilot x sin theta while the pilot is on.
+void multiplex(const scene_element& e, element_state& s, double rate, float* m, size_t n) {
+  const auto& sine = the_tables().sine;
+  const float share = static_cast<float>(1 - e.pilot);
+  const float pilot = static_cast<float>(e.pilot);
+  const uint32_t pilot_step = phase_step(PILOT_HZ, rate);
+  uint32_t pilot_phase = s.pilot_phase;
+  // Tones: per tone its step, gain, phase lead and channel weight.
+  const size_t count = e.tones.size();
+  std::array<uint32_t, 2 * MAX_TONES> step{}, lead{};
+  std::array<float, 2 * MAX_TONES> gain{};
+  const size_t right_tones = count - e.left_tones;
+  for (size_t k = 0; k < count; ++k) {
+    const double w = 2 * std::numbers::pi * e.tones[k] * e.emphasis * 1e-6;
+    step[k] = phase_step(e.tones[k], rate);
+    lead[k] =
+        static_cast<uint32_t>(std::llround(std::atan(w) / (2 * std::numbers::pi) * 4294967296.0));
+    gain[k] = static_cast<float>(
+        std::hypot(1.0, w) / static_cast<double>(k < e.left_tones ? e.left_tones : right_tones));
+  }
+  const wav_audio* a = e.audio.get();
+  const size_t length = a ? a->samples.size() : 0;
+  const uint64_t end = static_cast<uint64_t>(length) << 32;
+  const uint64_t wstep = a ? wav_step(*a, rate) : 0;
+  uint64_t p = s.wav_position;
+  for (size_t i = 0; i < n; ++i) {
+    float l = 0, r = 0;
+    if (a) {
+      if (p < end) {
+        const std::vector<float>& right = a->right.empty() ? a->samples : a->right;
+        size_t at = static_cast<size_t>(p >> 32);
+        float frac = static_cast<float>(static_cast<uint32_t>(p)) * (1.0f / 4294967296.0f);
+        size_t next = at + 1 < length ? at + 1 : 0;
+        bool has_next = at + 1 < length || e.loop;
+        l = a->samples[at] + frac * ((has_next ? a->samples[next] : 0.0f) - a->samples[at]);
+        r = right[at] + frac * ((has_next ? right[next] : 0.0f) - right[at]);
+        p += wstep;
+        if (p >= end && e.loop) p %= end;
+      }
+    } else {
+      for (size_t k = 0; k < count; ++k) {
+        const float v = gain[k] * sine[(s.tone_phase[k] + lead[k]) >> SIN_SHIFT];
+        (k < e.left_tones ? l : r) += v;
+        s.tone_phase[k] += step[k];
+      }
+    }
+    const float sum = 0.5f * (l + r);
+    const float difference = 0.5f * (l - r);
+    const float carrier = sine[static_cast<uint32_t>(2 * pilot_phase) >> SIN_SHIFT];
+    const float tone = i < s.pilot_samples ? pilot * sine[pilot_phase >> SIN_SHIFT] : 0.0f;
+    m[i] = share * (sum + difference * carrier) + tone;
+    pilot_phase += pilot_step;
+  }
+  s.pilot_phase = pilot_phase;
+  s.wav_position = p;
 }
 
 // The modulating signal, -1..1, for n samples.
 void modulation(const scene_element& e, element_state& s, double rate, float* m, size_t n) {
   const auto& sine = the_tables().sine;
+  if (e.kind == element_kind::stereo) {
+    multiplex(e, s, rate, m, n);
+    return;
+  }
   if (uses_tones(e.kind)) {
     std::fill(m, m + n, 0.0f);
     float scale = 1.0f / static_cast<float>(e.tones.size());
@@ -316,7 +482,8 @@ void render(const scene_element& e, element_state& s, double offset, double rate
       return;
     }
     case element_kind::fm:
-    case element_kind::wavfm: {
+    case element_kind::wavfm:
+    case element_kind::stereo: {
       modulation(e, s, rate, m, n);
       uint32_t phase = s.carrier_phase;
       const uint32_t step = phase_step(offset, rate);
@@ -396,7 +563,7 @@ double received_gain(const scene_element& e, double offset, double rate, uint32_
   // Noise stands for what the receiver delivers: white over the sampled band.
   if (e.kind == element_kind::noise) return 1;
   // A WAV with no samples is audio that ended at once: the carrier stays.
-  if (uses_wav(e.kind) && !e.audio) return 0;
+  if (uses_wav(e) && !e.audio) return 0;
   if (e.kind == element_kind::usb || e.kind == element_kind::lsb) {
     double gain = 0;
     for (size_t k = 0; k < e.tones.size(); ++k)
@@ -436,6 +603,10 @@ void render_chunk(const scene& sc, scene_state& st, double tuned_hz, double rate
       continue;
     }
     skip(e, s, offset, rate, begin);
+    if (e.kind == element_kind::stereo) {
+      const uint64_t pilot_off = index_at(st, e.pilot_off);
+      s.pilot_samples = pilot_off <= first + begin ? 0 : pilot_off - (first + begin);
+    }
     render(e, s, offset, rate, filter_hz, static_cast<float>(gain), mix + 2 * begin, end - begin,
            m);
     skip(e, s, offset, rate, n - end);
@@ -473,9 +644,14 @@ bool parse_scene(std::string_view text, scene& out, std::string& error) {
 
 bool load_scene_audio(scene& s, std::string& error) {
   for (auto& e : s.elements) {
-    if (!uses_wav(e.kind)) continue;
+    if (!uses_wav(e)) continue;
     auto audio = std::make_shared<wav_audio>();
     if (!read_wav_file(e.file, *audio, error)) return false;
+    if (e.kind == element_kind::stereo) {
+      if (audio->right.empty()) audio->right = audio->samples;
+      pre_emphasise(audio->samples, e.emphasis * 1e-6, audio->rate);
+      pre_emphasise(audio->right, e.emphasis * 1e-6, audio->rate);
+    }
     e.audio = std::move(audio);
   }
   return true;

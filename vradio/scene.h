@@ -15,7 +15,7 @@
 
 namespace vradio {
 
-enum class element_kind { carrier, fm, am, usb, lsb, wavfm, wavam, noise };
+enum class element_kind { carrier, fm, am, usb, lsb, wavfm, wavam, noise, stereo };
 
 struct scene_element {
   element_kind kind = element_kind::carrier;
@@ -26,9 +26,15 @@ struct scene_element {
   double depth = 0.5;               // AM depth, 0..1
   double from = 0;                  // stream seconds the element switches on
   double until = std::numeric_limits<double>::infinity();  // ... and off
-  std::string file;                                        // WAV for wavfm and wavam
+  std::string file;                                        // WAV for wavfm, wavam (and stereo)
   bool loop = false;                       // repeat the WAV; otherwise silent audio after its end
   std::shared_ptr<const wav_audio> audio;  // filled by load_scene_audio
+  // stereo: a broadcast multiplex. tones holds the left channel's tones and
+  // then the right's; left_tones counts the first.
+  size_t left_tones = 0;
+  double pilot = 0.09;  // the 19 kHz pilot's share of the deviation
+  double pilot_off = std::numeric_limits<double>::infinity();  // stream seconds
+  double emphasis = 50;  // pre-emphasis time constant, us (0: none)
 };
 
 struct scene {
@@ -39,7 +45,8 @@ struct scene {
 // named, not read. On failure returns false with a one-line reason in error.
 bool parse_scene(std::string_view text, scene& out, std::string& error);
 
-// Reads the WAV of every wavfm and wavam element.
+// Reads the WAV of every wavfm and wavam element, and of every stereo element
+// that names one (pre-emphasised as the element asks).
 bool load_scene_audio(scene& s, std::string& error);
 
 // Per element, what carries over from block to block. Phases are 32-bit
@@ -53,6 +60,8 @@ struct element_state {
   uint64_t rng = 0;                  // noise: its own generator, so that two noise
                                      // elements draw the same values however the
                                      // stream is cut
+  uint32_t pilot_phase = 0;          // stereo: the pilot's; the subcarrier's is twice it
+  uint64_t pilot_samples = 0;        // stereo: of this render, those with the pilot on
 };
 
 struct scene_state {

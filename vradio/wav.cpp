@@ -73,6 +73,11 @@ bool parse_wav(std::string_view bytes, wav_audio& audio, std::string& error) {
         int16_t v = static_cast<int16_t>(le16(bytes, body + i * frame));
         audio.samples[i] = static_cast<float>(v) / 32768.0f;
       }
+      audio.right.assign(channels > 1 ? frames : 0, 0.0f);
+      for (size_t i = 0; i < audio.right.size(); ++i) {
+        int16_t v = static_cast<int16_t>(le16(bytes, body + i * frame + 2));
+        audio.right[i] = static_cast<float>(v) / 32768.0f;
+      }
       return true;
     }
     at = body + size + (size & 1);

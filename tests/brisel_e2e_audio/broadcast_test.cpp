@@ -1,0 +1,303 @@
+// The broadcast receiver end to end: brisel -B (and -S) on the virtual radio's
+// stereo broadcast, measured from the audio it writes: SINAD, spurs, the
+// flatness with matched emphasis, the de-emphasis curves, stereo separation,
+// the pilot, and -C, squelch, the scanner and standard output with -B.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr double RATE = 48000;
+// Output frames per radio block: 131072 pairs / 2 / 4 x 48000 / 170000.
+constexpr size_t BLOCK = 4626;
+
+struct reception {
+  std::vector<double> left;  // mono: the only channel
+  std::vector<double> right;
+  std::string err;
+  std::string out;
+};
+
+reception receive(const std::string& scene, const std::vector<std::string>& options, int blocks,
+                  bool stereo, const std::string& output = "out.raw") {
+  testsupport::temp_dir dir;
+  std::vector<std::string> argv = {testsupport::brisel_path()};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.push_back(output == "-" ? "-" : dir.file(output));
+  const testsupport::env_list env = testsupport::radio_env({
+      {"VRADIO_SOURCE", "scene:" + scene},
+      {"VRADIO_SPEED", "4"},
+      {"VRADIO_STOP_AFTER", std::to_string(blocks)},
+  });
+  const testsupport::run_result r =
+      testsupport::run(argv, env, 120s, output == "-" ? dir.file("stdout.raw") : "");
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, 1) << r.err;  // the stream stopping after the blocks
+  EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
+  reception result;
+  result.err = r.err;
+  const std::vector<int16_t> samples =
+      testsupport::read_s16(dir.file(output == "-" ? "stdout.raw" : output));
+  for (size_t i = 0; i + (stereo ? 1 : 0) < samples.size(); i += stereo ? 2 : 1) {
+    result.left.push_back(samples[i]);
+    if (stereo) result.right.push_back(samples[i + 1]);
+  }
+  return result;
+}
+
+std::vector<double> segment(const std::vector<double>& x, size_t skip, size_t count) {
+  if (x.size() <= skip) return {};
+  return std::vector<double>(x.begin() + static_cast<long>(skip),
+                             x.begin() + static_cast<long>(std::min(x.size(), skip + count)));
+}
+
+// SINAD of a tone: the least-squares fit of the tone and DC (solved jointly)
+// against what is left over. A windowed spectrum would not do here: the
+// leakage of a Hann window from a tone between bins is itself near -45 dB.
+double fitted_sinad_db(const std::vector<double>& x, double freq) {
+  double m[3][4] = {};
+  auto basis = [&](size_t i, double b[3]) {
+    b[0] = std::cos(2 * std::numbers::pi * freq * static_cast<double>(i) / RATE);
+    b[1] = std::sin(2 * std::numbers::pi * freq * static_cast<double>(i) / RATE);
+    b[2] = 1;
+  };
+  for (size_t i = 0; i < x.size(); ++i) {
+    double b[3];
+    basis(i, b);
+    for (int r = 0; r < 3; ++r) {
+      for (int c = 0; c < 3; ++c) m[r][c] += b[r] * b[c];
+      m[r][3] += b[r] * x[i];
+    }
+  }
+  for (int k = 0; k < 3; ++k) {  // Gauss-Jordan; the matrix is positive definite
+    for (int r = 0; r < 3; ++r) {
+      if (r == k) continue;
+      const double f = m[r][k] / m[k][k];
+      for (int c = 0; c < 4; ++c) m[r][c] -= f * m[k][c];
+    }
+  }
+  double total = 0, rest = 0;
+  for (size_t i = 0; i < x.size(); ++i) {
+    double b[3];
+    basis(i, b);
+    const double v = x[i] - m[2][3] / m[2][2];
+    const double tone = m[0][3] / m[0][0] * b[0] + m[1][3] / m[1][1] * b[1];
+    total += v * v;
+    rest += (v - tone) * (v - tone);
+  }
+  return 10 * std::log10(total / rest);
+}
+
+// SINAD as the median over windows of one block each, so that a block
+// replaced before it was taken on a loaded machine does not decide.
+double median_sinad(const std::vector<double>& x, double tone) {
+  std::vector<double> figures;
+  for (size_t start = 0; start + BLOCK <= x.size(); start += BLOCK)
+    figures.push_back(fitted_sinad_db(segment(x, start, BLOCK), tone));
+  if (figures.empty()) return 0;
+  std::sort(figures.begin(), figures.end());
+  return figures[figures.size() / 2];
+}
+
+double db(double ratio) {
+  return 20 * std::log10(ratio);
+}
+
+double level_db(const std::vector<double>& x, double f, double reference) {
+  return db(testsupport::tone_amplitude(x, RATE, f) / reference);
+}
+
+void report(const std::string& what, double value, const std::string& unit) {
+  std::printf("[ figure   ] %s: %.1f %s\n", what.c_str(), value, unit.c_str());
+  ::testing::Test::RecordProperty(what, std::to_string(value));
+}
+
+double curve_db(double f, double tau_us) {
+  const double w = 2 * std::numbers::pi * f * tau_us * 1e-6;
+  return -10 * std::log10(1 + w * w);
+}
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+}  // namespace
+
+TEST(BroadcastEndToEnd, MonoToneIsCleanWithoutSpurs) {
+  // 1 kHz on both channels at 75 kHz deviation, pilot and noise as on air.
+  const reception r = receive("stereo:freq=100M,left=1k,right=1k,level=0.6;noise:level=0.01",
+                              {"-B", "-f", "100M"}, 14, false);
+  ASSERT_NE(r.err.find("Output at 48000 Hz."), std::string::npos) << r.err;
+  ASSERT_GE(r.left.size(), 12 * BLOCK) << r.err;
+  const std::vector<double> audio = segment(r.left, 2 * BLOCK, 12 * BLOCK);
+  EXPECT_NEAR(testsupport::dominant_frequency(audio, RATE), 1000, 2);
+  const double sinad = median_sinad(audio, 1000);
+  report("-B 1 kHz tone SINAD", sinad, "dB");
+  EXPECT_GE(sinad, 45);
+  // Every other component of 0..20 kHz, the 19 kHz pilot included, is at
+  // least 60 dB below the tone.
+  const double tone = testsupport::tone_amplitude(audio, RATE, 1000);
+  double worst = -200;
+  double worst_at = 0;
+  for (double f = 20; f <= 20000; f += 20) {
+    if (std::fabs(f - 1000) < 100) continue;
+    const double l = level_db(audio, f, tone);
+    if (l > worst) {
+      worst = l;
+      worst_at = f;
+    }
+  }
+  report("-B strongest spur (" + std::to_string(static_cast<int>(worst_at)) + " Hz)", worst, "dB");
+  EXPECT_LT(worst, -60) << worst_at << " Hz";
+  EXPECT_LT(level_db(audio, 19000, tone), -60);
+}
+
+TEST(BroadcastEndToEnd, FlatTo15kHzWithMatchedEmphasis) {
+  for (const std::string tau : {"50", "75"}) {
+    SCOPED_TRACE(tau + " us");
+    // 25 kHz of deviation: the pre-emphasised 15 kHz tone stays within the band.
+    const reception r =
+        receive("stereo:freq=100M,left=1k+15k,right=1k+15k,dev=25k,level=0.6,emphasis=" + tau,
+                {"-B", "-e", tau, "-f", "100M"}, 10, false);
+    ASSERT_GE(r.left.size(), 8 * BLOCK) << r.err;
+    const std::vector<double> audio = segment(r.left, 2 * BLOCK, 8 * BLOCK);
+    const double difference =
+        level_db(audio, 15000, testsupport::tone_amplitude(audio, RATE, 1000));
+    report("-B -e " + tau + " 15 kHz against 1 kHz", difference, "dB");
+    EXPECT_NEAR(difference, 0, 1);
+  }
+}
+
+TEST(BroadcastEndToEnd, DeemphasisFollowsItsCurve) {
+  // No pre-emphasis in the scene: the output is the de-emphasis curve itself.
+  // Each tone is a quarter of the audio share (0.91) of full scale.
+  for (const double tau : {50.0, 75.0}) {
+    const std::string name = std::to_string(static_cast<int>(tau));
+    SCOPED_TRACE(name + " us");
+    const reception r =
+        receive("stereo:freq=100M,left=100+1k+5k+15k,right=100+1k+5k+15k,level=0.6,emphasis=0",
+                {"-B", "-e", name, "-f", "100M"}, 10, false);
+    ASSERT_GE(r.left.size(), 8 * BLOCK) << r.err;
+    const std::vector<double> audio = segment(r.left, 2 * BLOCK, 8 * BLOCK);
+    const double full = 32767 * 0.91 / 4;
+    for (const double f : {100.0, 1000.0, 5000.0, 15000.0}) {
+      const double measured = level_db(audio, f, full);
+      EXPECT_NEAR(measured, curve_db(f, tau), 0.5) << f << " Hz";
+      if (f == 15000)
+        report("-B -e " + name + " at 15 kHz against the curve", measured - curve_db(f, tau), "dB");
+    }
+  }
+}
+
+TEST(BroadcastEndToEnd, StereoSeparatesAndRemovesThePilot) {
+  const reception r = receive("stereo:freq=100M,left=1k,right=3k,level=0.6;noise:level=0.01",
+                              {"-B", "-S", "-f", "100M"}, 14, true);
+  EXPECT_EQ(count(r.err, "Stereo pilot found.\n"), 1u) << r.err;
+  EXPECT_EQ(count(r.err, "Stereo pilot lost; mono.\n"), 0u) << r.err;
+  ASSERT_GE(r.left.size(), 12 * BLOCK) << r.err;
+  const std::vector<double> left = segment(r.left, 4 * BLOCK, 10 * BLOCK);
+  const std::vector<double> right = segment(r.right, 4 * BLOCK, 10 * BLOCK);
+  const double left_tone = testsupport::tone_amplitude(left, RATE, 1000);
+  const double right_tone = testsupport::tone_amplitude(right, RATE, 3000);
+  const double left_separation = -level_db(left, 3000, left_tone);
+  const double right_separation = -level_db(right, 1000, right_tone);
+  report("-B -S separation, left", left_separation, "dB");
+  report("-B -S separation, right", right_separation, "dB");
+  EXPECT_GE(left_separation, 30);
+  EXPECT_GE(right_separation, 30);
+  const double pilot =
+      std::max(level_db(left, 19000, left_tone), level_db(right, 19000, right_tone));
+  report("-B -S pilot in the output", pilot, "dB");
+  EXPECT_LT(pilot, -50);
+  report("-B -S left SINAD", median_sinad(left, 1000), "dB");
+}
+
+TEST(BroadcastEndToEnd, LosingThePilotSwitchesToMonoOnce) {
+  // The pilot goes off after 0.8 s of the 1.9 s received.
+  const reception r =
+      receive("stereo:freq=100M,left=1k,right=3k,level=0.6,pilotoff=0.8;noise:level=0.01",
+              {"-B", "-S", "-f", "100M"}, 20, true);
+  EXPECT_EQ(count(r.err, "Stereo pilot found.\n"), 1u) << r.err;
+  EXPECT_EQ(count(r.err, "Stereo pilot lost; mono.\n"), 1u) << r.err;
+  EXPECT_LT(r.err.find("Stereo pilot found."), r.err.find("Stereo pilot lost; mono.")) << r.err;
+  ASSERT_GE(r.left.size(), 18 * BLOCK) << r.err;
+  // Mono at the end: two equal channels holding both tones (the emphasis of
+  // the scene and of the receiver match, so at the same level).
+  const std::vector<double> left = segment(r.left, 14 * BLOCK, 4 * BLOCK);
+  const std::vector<double> right = segment(r.right, 14 * BLOCK, 4 * BLOCK);
+  EXPECT_EQ(left, right);
+  EXPECT_NEAR(level_db(left, 3000, testsupport::tone_amplitude(left, RATE, 1000)), 0, 1);
+}
+
+TEST(BroadcastEndToEnd, NoPilotIsToldAsMono) {
+  const reception r = receive("stereo:freq=100M,left=1k,right=3k,level=0.6,pilot=0",
+                              {"-B", "-S", "-f", "100M"}, 8, true);
+  EXPECT_EQ(count(r.err, "Stereo pilot lost; mono.\n"), 1u) << r.err;
+  EXPECT_EQ(count(r.err, "Stereo pilot found.\n"), 0u) << r.err;
+  ASSERT_GE(r.left.size(), 6 * BLOCK);
+  EXPECT_EQ(r.left, r.right);
+}
+
+TEST(BroadcastEndToEnd, DcBlockingActsOnEachChannel) {
+  // 2 kHz off the tuned frequency: an offset of 2000 / 75000 of full scale
+  // (874) in both channels, which -C takes away a tenth at a time.
+  const std::string scene = "stereo:freq=100.002M,left=1k,right=3k,level=0.6";
+  const reception plain = receive(scene, {"-B", "-S", "-f", "100M"}, 8, true);
+  const reception blocked = receive(scene, {"-B", "-S", "-C", "-f", "100M"}, 40, true);
+  ASSERT_GE(plain.left.size(), 6 * BLOCK);
+  ASSERT_GE(blocked.left.size(), 38 * BLOCK);
+  auto mean = [](const std::vector<double>& x) {
+    double s = 0;
+    for (double v : x) s += v;
+    return s / static_cast<double>(x.size());
+  };
+  EXPECT_NEAR(mean(segment(plain.left, 2 * BLOCK, 4 * BLOCK)), 874, 30);
+  EXPECT_NEAR(mean(segment(plain.right, 2 * BLOCK, 4 * BLOCK)), 874, 30);
+  const size_t end = blocked.left.size() - 2 * BLOCK;
+  EXPECT_LT(std::fabs(mean(segment(blocked.left, end, 2 * BLOCK))), 0.05 * 874);
+  EXPECT_LT(std::fabs(mean(segment(blocked.right, end, 2 * BLOCK))), 0.05 * 874);
+  const std::vector<double> right = segment(blocked.right, end, 2 * BLOCK);
+  EXPECT_NEAR(testsupport::dominant_frequency(right, RATE), 3000, 5);
+}
+
+TEST(BroadcastEndToEnd, SquelchScannerAndStandardOutput) {
+  // Squelch: noise alone with a level above it mutes from the fourth block.
+  {
+    const reception r =
+        receive("noise:level=0.05", {"-B", "-l", "100000", "-t", "2", "-f", "100M"}, 8, false);
+    ASSERT_GE(r.left.size(), 7 * BLOCK);
+    const std::vector<double> late = segment(r.left, 4 * BLOCK, 3 * BLOCK);
+    EXPECT_EQ(*std::max_element(late.begin(), late.end()), 0);
+    EXPECT_EQ(*std::min_element(late.begin(), late.end()), 0);
+  }
+  // The scanner leaves the silent channel for the station and stays there.
+  {
+    const reception r =
+        receive("stereo:freq=101M,left=1k,right=3k,level=0.6;noise:level=0.005",
+                {"-B", "-S", "-l", "40", "-t", "0", "-f", "100M", "-f", "101M"}, 14, true);
+    ASSERT_GE(r.left.size(), 10 * BLOCK) << r.err;
+    const std::vector<double> late = segment(r.left, r.left.size() - 4 * BLOCK, 4 * BLOCK);
+    EXPECT_NEAR(testsupport::dominant_frequency(late, RATE), 1000, 5);
+  }
+  // Standard output carries the samples.
+  {
+    const reception r = receive("stereo:freq=100M,left=1k,right=3k,level=0.6",
+                                {"-B", "-S", "-f", "100M"}, 8, true, "-");
+    ASSERT_GE(r.left.size(), 6 * BLOCK) << r.err;
+    EXPECT_NEAR(testsupport::dominant_frequency(segment(r.right, 4 * BLOCK, 2 * BLOCK), RATE), 3000,
+                5);
+  }
+}
