@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "commands.h"
+#include "conversion.h"
 #include "log.h"
 #include "radio.h"
 #include "server_state.h"
@@ -47,7 +48,7 @@ void comm_thread() {
         return;
       }
     }
-    const command_effect effect = interpret_command(take_frame(frame));
+    const command_effect effect = interpret_command(take_frame(frame), conversion_enabled());
     log_out_text(effect.message);
     if (!effect.warning.empty()) log_err("%s", effect.warning.c_str());
     radio_apply(effect.actions);

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "rate_converter.h"
 #include "settings.h"
 
 namespace quenna {
@@ -23,7 +24,7 @@ std::string format(const char* fmt, ...) {
 
 }  // namespace
 
-command_effect interpret_command(const command_frame& frame) {
+command_effect interpret_command(const command_frame& frame, bool convert_rates) {
   const uint32_t p = frame.param;
   // The trace has always printed P with %d: its signed view.
   const int sp = static_cast<int32_t>(p);
@@ -40,10 +41,18 @@ command_effect interpret_command(const command_frame& frame) {
       }
       e.actions = {{radio_call::set_freq, p}};
       break;
-    case 0x02:
-      e.message = format("set sample rate %d\n", sp);
-      e.actions = {{radio_call::set_sample_rate, p}};
+    case 0x02: {
+      // A refused rate leaves the radio as it is; the connection goes on.
+      const rate_plan plan = plan_rate(p, convert_rates);
+      rate_messages m = describe_rate(p, plan);
+      e.message = std::move(m.trace);
+      e.warning = std::move(m.refusal);
+      if (plan.accepted) {
+        e.actions = {{radio_call::set_sample_rate, plan.radio_rate},
+                     {radio_call::set_decimation, static_cast<uint64_t>(plan.factor)}};
+      }
       break;
+    }
     case 0x03:
       e.message = format("set amp mode %d\n", sp);
       e.actions = {{radio_call::set_amp_enable, p & 0xFF}};

@@ -25,6 +25,9 @@ enum class radio_call {
   set_lna_gain,     // value: dB
   set_vga_gain,     // value: dB
   set_if_freq,      // value: intermediate frequency, Hz
+  // Not a library call: the factor the server decimates the radio's samples
+  // by, applied only if the set_sample_rate just before it succeeded.
+  set_decimation,
 };
 
 struct radio_action {
@@ -41,7 +44,9 @@ struct command_effect {
 
 extern const std::array<int, 6> gain_steps;
 
-command_effect interpret_command(const command_frame& frame);
+// convert_rates: a rate below what the radio delivers is captured at a
+// multiple and decimated (see rate_converter.h); off with -N.
+command_effect interpret_command(const command_frame& frame, bool convert_rates = true);
 
 // Collects one frame over as many receives as the peer splits it into.
 struct frame_assembly {

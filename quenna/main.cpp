@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "connections.h"
+#include "conversion.h"
 #include "log.h"
 #include "radio.h"
 #include "settings.h"
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
   const quenna::log_session logging;
   if (int status = quenna::radio_open_and_report(parsed.settings)) return status;
   quenna::start_interrupt_handler();
+  quenna::set_conversion_enabled(parsed.settings.convert_rates);
   quenna::radio_configure(parsed.settings);
   const int status = quenna::run_listener(parsed.settings);
   quenna::stop_interrupt_handler();

@@ -11,8 +11,10 @@
 #include <string>
 #include <thread>
 
+#include "conversion.h"
 #include "device_choice.h"
 #include "log.h"
+#include "rate_converter.h"
 #include "server_state.h"
 
 namespace quenna {
@@ -37,6 +39,7 @@ bool chosen = false;
 std::string chosen_serial;
 int chosen_index = 0;
 std::atomic<bool> gain_refusal_reported{false};
+std::atomic<bool> rate_reported{false};
 
 const char* error_name(int r) {
   return hackrf_error_name(static_cast<hackrf_error>(r));
@@ -87,6 +90,24 @@ bool open_named_radio(const std::string& wanted, hackrf_device** dev) {
   if (list) hackrf_device_list_free(list);
   if (c.index < 0) log_err("%s", c.message.c_str());
   return c.index >= 0;
+}
+
+// The operator's -s, converted, passed on or refused as a client's rate is.
+// Said once: the settings are applied again for every connection.
+void configure_rate(hackrf_device* dev, int32_t sample_rate) {
+  const uint32_t asked = static_cast<uint32_t>(sample_rate);
+  const rate_plan plan = plan_rate(asked, conversion_enabled());
+  const bool first = !rate_reported.exchange(true);
+  if (!plan.accepted) {
+    if (first) log_err("%s", describe_rate(asked, plan).refusal.c_str());
+    return;
+  }
+  if (hackrf_set_sample_rate(dev, plan.radio_rate) < 0) {
+    log_err("WARNING: Failed to set sample rate.\n");
+    return;
+  }
+  use_rate(plan.radio_rate, plan.factor);
+  if (first && plan.factor > 1) log_out_text(describe_rate(asked, plan).trace);
 }
 
 }  // namespace
@@ -141,9 +162,7 @@ void radio_configure(const server_settings& s) {
   std::shared_lock lock(radio_lock);
   hackrf_device* dev = radio;
   if (!dev) return;  // an interrupt during start-up reopened it and failed
-  if (hackrf_set_sample_rate(dev, s.sample_rate) < 0) {
-    log_err("WARNING: Failed to set sample rate.\n");
-  }
+  configure_rate(dev, s.sample_rate);
   const uint64_t freq = static_cast<uint64_t>(s.frequency);
   current_rf = freq;
   if (hackrf_set_freq(dev, freq) < 0) {
@@ -201,6 +220,7 @@ void radio_start_stream(bool (*skip)()) {
   std::shared_lock lock(radio_lock);
   hackrf_device* dev = radio;
   if (!dev || skip()) return;
+  restart_conversion();
   hackrf_start_rx(dev, on_samples, nullptr);
 }
 
@@ -208,6 +228,7 @@ void radio_apply(const std::vector<radio_action>& actions) {
   std::shared_lock lock(radio_lock);
   hackrf_device* dev = radio;
   if (!dev) return;
+  uint64_t rate_taken = 0;  // the rate just set, if the radio took it
   for (const radio_action& a : actions) {
     switch (a.call) {
       case radio_call::set_freq:
@@ -215,7 +236,11 @@ void radio_apply(const std::vector<radio_action>& actions) {
         hackrf_set_freq(dev, a.value);
         break;
       case radio_call::set_sample_rate:
-        hackrf_set_sample_rate(dev, static_cast<double>(a.value));
+        rate_taken = hackrf_set_sample_rate(dev, static_cast<double>(a.value)) >= 0 ? a.value : 0;
+        break;
+      case radio_call::set_decimation:
+        // A rate the radio did not take leaves the conversion as it was.
+        if (rate_taken > 0) use_rate(static_cast<uint32_t>(rate_taken), static_cast<int>(a.value));
         break;
       case radio_call::set_amp_enable:
         hackrf_set_amp_enable(dev, static_cast<uint8_t>(a.value));

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "conversion.h"
 #include "log.h"
 #include "server_state.h"
 
@@ -20,8 +21,10 @@ int on_samples(hackrf_transfer* transfer) {
   const size_t length = transferred_bytes(transfer->valid_length, transfer->buffer_length);
   // An empty transfer carries nothing: no chunk, no wake-up, no depth message.
   if (length == 0) return 0;
-  // Allocate and copy before locking: the sender only waits for the append.
-  std::unique_ptr<sample_chunk> chunk = make_chunk(transfer->buffer, length);
+  // Convert before locking: the sender only waits for the append. A block too
+  // short to complete a sample at the client's rate queues nothing.
+  std::unique_ptr<sample_chunk> chunk = convert_to_chunk(transfer->buffer, length);
+  if (!chunk) return 0;
   depth_report r;
   {
     std::lock_guard lock(queue_lock);

@@ -21,7 +21,8 @@ const char* const USAGE_TEXT =
     "\t[-f frequency to tune to [Hz]]\n"
     "\t[-g gain (default: 0 for auto)]\n"
     "\t[-s samplerate in Hz (default: 2048000 Hz)]\n"
-    "\t[-d device index (default: 0)]\n";
+    "\t[-d device index (default: 0)]\n"
+    "\t[-N no conversion: pass the client's rate to the radio]\n";
 
 const char* const VERSION_TEXT = "quenna " PROGRAM_VERSION "\n";
 
@@ -145,7 +146,7 @@ namespace {
 // each, and check them. To add an option: its letter in OPTION_STRING, a text
 // in option_texts with a row in VALUE_OPTIONS, and its reading in its family.
 
-constexpr const char* OPTION_STRING = "a:p:f:g:s:n:d:xhV";
+constexpr const char* OPTION_STRING = "a:p:f:g:s:n:d:xhVN";
 constexpr option LONG_OPTIONS[] = {
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
@@ -154,6 +155,7 @@ constexpr option LONG_OPTIONS[] = {
 
 struct option_texts {
   std::optional<std::string> address, port, frequency, gain, sample_rate, device;
+  std::optional<std::string> no_conversion;  // -N takes no value: "" when given
 };
 
 struct value_option {
@@ -162,9 +164,10 @@ struct value_option {
 };
 
 constexpr value_option VALUE_OPTIONS[] = {
-    {'a', &option_texts::address},     {'p', &option_texts::port},
-    {'f', &option_texts::frequency},   {'g', &option_texts::gain},
-    {'s', &option_texts::sample_rate}, {'d', &option_texts::device},
+    {'a', &option_texts::address},       {'p', &option_texts::port},
+    {'f', &option_texts::frequency},     {'g', &option_texts::gain},
+    {'s', &option_texts::sample_rate},   {'d', &option_texts::device},
+    {'N', &option_texts::no_conversion},
 };
 
 parse_result answer(int status, std::string out, std::string err = "") {
@@ -195,7 +198,7 @@ std::optional<parse_result> scan_options(int argc, char** argv, option_texts& te
       if (v.letter == opt) found = &v;
     }
     if (!found) return answer(1, USAGE_TEXT);
-    texts.*(found->text) = optarg;
+    texts.*(found->text) = optarg ? optarg : "";
   }
   return std::nullopt;
 }
@@ -242,6 +245,7 @@ std::string read_tuning_options(const option_texts& t, parse_result& r) {
     }
     s.sample_rate = static_cast<int32_t>(rate);
   }
+  if (t.no_conversion) s.convert_rates = false;
   if (t.gain) {
     const std::optional<double> gain = read_number(*t.gain);
     if (!gain) return "Invalid gain '" + *t.gain + "' for -g: a number of dB is needed.\n";

@@ -12,6 +12,8 @@ struct server_settings {
   int64_t frequency = 100000000;             // Hz; 64-bit so 2.4 GHz and above fit
   int32_t gain = 0;                          // tenths of dB; 0 selects LNA 24, VGA 24
   int32_t sample_rate = 2048000;             // Hz
+  // -N clears it: every rate goes to the radio as asked, none is converted.
+  bool convert_rates = true;
   // -d as given: empty for the first radio the library finds, else an index
   // into the library's device list or a serial number (or its tail).
   std::string device;

@@ -18,7 +18,8 @@ const std::string USAGE =
     "\t[-f frequency to tune to [Hz]]\n"
     "\t[-g gain (default: 0 for auto)]\n"
     "\t[-s samplerate in Hz (default: 2048000 Hz)]\n"
-    "\t[-d device index (default: 0)]\n";
+    "\t[-d device index (default: 0)]\n"
+    "\t[-N no conversion: pass the client's rate to the radio]\n";
 
 // Three radios; the last two share the tail 1e5f.
 const std::string SERIAL_0 = "0000000000000000088869dc2d8c1c1f";

@@ -21,7 +21,7 @@ TEST(Commands, FramesInPiecesAreAppliedToTheRadioInOrder) {
   const std::vector<std::vector<uint8_t>> pieces = {
       {0x01, 0x8F, 0x0D},
       {0x18, 0x00},                    // 0x01: 2,400,000,000 Hz
-      {0x02, 0x00, 0x0F, 0x42, 0x40},  // rate 1,000,000
+      {0x02, 0x00, 0x0F, 0x42, 0x40},  // rate 1,000,000: captured at 2 MS/s
       {0x0D},
       {0x00, 0x00},
       {0x00, 0x03, 0x04, 0x00, 0x00, 0x01},  // 0x0D index 3, then the start of 0x04
@@ -48,7 +48,7 @@ TEST(Commands, FramesInPiecesAreAppliedToTheRadioInOrder) {
   const std::string out = s.out();
   const std::string expected_trace =
       "set freq 2400000000\n"
-      "set sample rate 1000000\n"
+      "set sample rate 1000000 (radio at 2000000, decimating by 2)\n"
       "set tuner gain by index 3\n"
       "set lna gain 40\n"
       "[ignored] set test mode 1\n"
@@ -65,14 +65,14 @@ TEST(Commands, FramesInPiecesAreAppliedToTheRadioInOrder) {
   // verify: the radio calls, start-up first, then one group per command
   std::vector<std::string> calls = radio_calls(s.log());
   const std::vector<std::string> expected = {
-      "hackrf_set_sample_rate(1000000) = 0",
+      "hackrf_set_sample_rate(2000000) = 0",
       "hackrf_set_freq(2592000000) = 0",
       "hackrf_set_amp_enable(1) = 0",
       "hackrf_set_lna_gain(25) = 0",
       "hackrf_set_vga_gain(25) = 0",
       "hackrf_start_rx() = 0",
       "hackrf_set_freq(2400000000) = 0",
-      "hackrf_set_sample_rate(1000000) = 0",
+      "hackrf_set_sample_rate(2000000) = 0",
       "hackrf_set_vga_gain(24) = 0",
       "hackrf_set_lna_gain(24) = 0",
       "hackrf_set_lna_gain(40) = 0",
@@ -82,10 +82,12 @@ TEST(Commands, FramesInPiecesAreAppliedToTheRadioInOrder) {
       "hackrf_set_freq_explicit(2400000000, 192000000, 2) = 0",
       "hackrf_set_amp_enable(1) = 0",
   };
-  const auto start = std::find(calls.begin(), calls.end(), "hackrf_set_sample_rate(1000000) = 0");
+  const auto start = std::find(calls.begin(), calls.end(), "hackrf_set_sample_rate(2000000) = 0");
   ASSERT_NE(start, calls.end());
   EXPECT_EQ(std::vector<std::string>(start, calls.end()), expected);
   EXPECT_NE(s.err().find("Tuned to 2592000000 Hz.\n"), std::string::npos) << s.err();
+  // -s 1e6 is converted as the command is, and said once on standard output.
+  EXPECT_EQ(count_of(out, "set sample rate 1000000 (radio at 2000000, decimating by 2)\n"), 2u);
 }
 
 TEST(Commands, IntermediateFrequencyAboveTheRfTakesTheLowPassPath) {

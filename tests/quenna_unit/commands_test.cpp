@@ -42,10 +42,11 @@ TEST(CommandTable, MessagesAndRadioCalls) {
        {0x01, 0xFF, 0xFF, 0xFF, 0xFF},
        "set freq 4294967295\n",
        {{set_freq, 4294967295u}}},
+      // Rates get their own table below; at 2.048 MS/s nothing is converted.
       {"rate",
        {0x02, 0x00, 0x1F, 0x40, 0x00},
        "set sample rate 2048000\n",
-       {{set_sample_rate, 2048000}}},
+       {{set_sample_rate, 2048000}, {set_decimation, 1}}},
       {"amp mode on", {0x03, 0x00, 0x00, 0x00, 0x01}, "set amp mode 1\n", {{set_amp_enable, 1}}},
       {"amp mode low byte",
        {0x03, 0x00, 0x00, 0x01, 0x00},
@@ -164,6 +165,55 @@ TEST(CommandTable, FrequenciesTheRadioCannotTuneAreWarnedAboutAndNotApplied) {
       EXPECT_EQ(e.warning, "");
       EXPECT_EQ(e.actions, (std::vector<radio_action>{{set_freq, c.hz}}));
     }
+  }
+}
+
+TEST(CommandTable, RatesAreConvertedRefusedOrPassedOn) {
+  struct rate_case {
+    uint32_t rate;                 // input: P of command 0x02
+    bool convert;                  //        false: -N
+    std::string message, warning;  // verify
+    std::vector<radio_action> actions;
+  };
+  const std::string refused = " Hz: the radio takes 2 to 20 MS/s.\n";
+  const rate_case cases[] = {
+      {250000,
+       true,
+       "set sample rate 250000 (radio at 2000000, decimating by 8)\n",
+       "",
+       {{set_sample_rate, 2000000}, {set_decimation, 8}}},
+      {1024000,
+       true,
+       "set sample rate 1024000 (radio at 2048000, decimating by 2)\n",
+       "",
+       {{set_sample_rate, 2048000}, {set_decimation, 2}}},
+      {20000000,
+       true,
+       "set sample rate 20000000\n",
+       "",
+       {{set_sample_rate, 20000000}, {set_decimation, 1}}},
+      {250000,
+       false,
+       "set sample rate 250000\n",
+       "",
+       {{set_sample_rate, 250000}, {set_decimation, 1}}},
+      // Refused: the trace still shows what came, the radio keeps its rate.
+      {0, true, "set sample rate 0\n", "Refusing sample rate 0" + refused, {}},
+      {0, false, "set sample rate 0\n", "Refusing sample rate 0" + refused, {}},
+      {20000001, true, "set sample rate 20000001\n", "Refusing sample rate 20000001" + refused, {}},
+      {4294967295u, false, "set sample rate -1\n", "Refusing sample rate 4294967295" + refused, {}},
+      {5000,
+       true,
+       "set sample rate 5000\n",
+       "Refusing sample rate 5000 Hz: quenna converts rates down to 7813 Hz.\n",
+       {}},
+  };
+  for (const rate_case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rate) + (c.convert ? "" : " -N"));
+    const command_effect e = interpret_command({0x02, c.rate}, c.convert);
+    EXPECT_EQ(e.message, c.message);
+    EXPECT_EQ(e.warning, c.warning);
+    EXPECT_EQ(e.actions, c.actions);
   }
 }
 

@@ -77,6 +77,12 @@ TEST(Options, ValuesAreConverted) {
       {{"extra", "-p", "5000", "more"}, with([](auto& s) { s.listen_port = 5000; })},
       {{"-p", "65535"}, with([](auto& s) { s.listen_port = 65535; })},
       {{"-p", "1"}, with([](auto& s) { s.listen_port = 1; })},
+      // -N takes no value: the option after it is read as usual.
+      {{"-N"}, with([](auto& s) { s.convert_rates = false; })},
+      {{"-N", "-s", "250k"}, with([](auto& s) {
+         s.convert_rates = false;
+         s.sample_rate = 250000;
+       })},
   };
   for (const option_case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -89,6 +95,7 @@ TEST(Options, ValuesAreConverted) {
     EXPECT_EQ(r.settings.sample_rate, c.expected.sample_rate);
     EXPECT_EQ(r.settings.device_index, c.expected.device_index);
     EXPECT_EQ(r.settings.device, c.expected.device);
+    EXPECT_EQ(r.settings.convert_rates, c.expected.convert_rates);
   }
 }
 
@@ -332,7 +339,8 @@ TEST(Options, UsageTextByteForByte) {
                "\t[-f frequency to tune to [Hz]]\n"
                "\t[-g gain (default: 0 for auto)]\n"
                "\t[-s samplerate in Hz (default: 2048000 Hz)]\n"
-               "\t[-d device index (default: 0)]\n");
+               "\t[-d device index (default: 0)]\n"
+               "\t[-N no conversion: pass the client's rate to the radio]\n");
 }
 
 TEST(Options, TruncationHasNoUndefinedCasts) {

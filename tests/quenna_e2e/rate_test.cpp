@@ -1,0 +1,205 @@
+// Client rates below what the radio delivers, measured from what a client
+// receives: what lies outside its band stays out, the tone it should hear is
+// there at its frequency, a rate change or a retune in the middle of the stream
+// costs no more than the filter's length, and refused rates leave the radio as
+// it was.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "iq_signal.h"
+#include "quenna/rate_converter.h"
+#include "server_fixture.h"
+
+namespace quenna_e2e {
+namespace {
+
+using namespace testsupport;
+
+std::vector<uint8_t> frame(uint8_t code, uint32_t p) {
+  return {code, static_cast<uint8_t>(p >> 24), static_cast<uint8_t>(p >> 16),
+          static_cast<uint8_t>(p >> 8), static_cast<uint8_t>(p)};
+}
+
+// Connects, reads the header and sends the frames at once.
+void connect_and_send(client& c, const server& s, const std::vector<std::vector<uint8_t>>& frames) {
+  ASSERT_TRUE(c.connect_to(s.port, patience(20s))) << s.err();
+  ASSERT_EQ(c.read_exact(12, patience(10s)).size(), 12u);
+  for (const auto& f : frames) c.send_bytes(f);
+}
+
+TEST(RateConversion, WhatWouldFoldIntoTheClientsBandStaysOut) {
+  struct fold_case {
+    const char* name;
+    uint32_t rate;         // input: the client's rate, from -s
+    double tone, carrier;  //        offsets from the centre, Hz
+    double alias;          // verify: where the carrier would fold
+    std::string trace, radio_rate;
+  };
+  const fold_case cases[] = {
+      {"250 kS/s", 250000, 50e3, 600e3, 100e3,
+       "set sample rate 250000 (radio at 2000000, decimating by 8)\n", "2000000"},
+      {"1.024 MS/s", 1024000, 300e3, 700e3, -324e3,
+       "set sample rate 1024000 (radio at 2048000, decimating by 2)\n", "2048000"},
+  };
+  for (const fold_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const double centre = 433.92e6;
+    // A carrier 14 dB above the tone it must not drown, and noise that keeps
+    // the 8-bit rounding (the radio's, and the client's bytes) from adding
+    // harmonics of the tone of its own: at 250 kS/s the carrier would fold
+    // onto twice the tone's offset.
+    const std::string scene = "scene:carrier:freq=" + std::to_string(centre + c.carrier) +
+                              ",level=0.5;carrier:freq=" + std::to_string(centre + c.tone) +
+                              ",level=0.1;noise:level=0.03";
+    server s({{"VRADIO_SOURCE", scene}, {"VRADIO_BLOCK_BYTES", "65536"}, {"VRADIO_SPEED", "2"}},
+             {"-f", "433.92M", "-s", std::to_string(c.rate)});
+    client cl;
+    connect_and_send(cl, s, {frame(0x01, 433920000), frame(0x02, c.rate)});
+    // The client repeats the rate in force: nothing changes, the stream goes on.
+    const size_t samples = 1 << 17;
+    const std::vector<uint8_t> bytes = cl.read_exact(2 * samples, patience(30s));
+    ASSERT_EQ(bytes.size(), 2 * samples);
+    std::vector<iq> x = iq_from_u8(bytes);
+    x.erase(x.begin(), x.begin() + 4096);  // the filter's start from silence
+
+    const double tone = tone_level(x, c.rate, c.tone);
+    const double folded = tone_level(x, c.rate, c.alias);
+    EXPECT_NEAR(db(tone / (0.1 * 127)), 0.0, 1.0);
+    EXPECT_LT(db(folded / tone), -55.0);
+    RecordProperty(std::string(c.name) + " carrier below tone dB",
+                   std::to_string(db(folded / tone)));
+
+    EXPECT_EQ(count_of(s.out(), c.trace), 2u) << s.out();  // -s, then the command
+    EXPECT_EQ(calls_named(s.log(), "hackrf_set_sample_rate"),
+              std::vector<std::string>(2, "hackrf_set_sample_rate(" + c.radio_rate + ") = 0"));
+    EXPECT_EQ(calls_named(s.log(), "hackrf_set_freq"),
+              std::vector<std::string>(2, "hackrf_set_freq(433920000) = 0"));
+  }
+}
+
+// One received sample, judged against the steady tone expected before and
+// after a change: its size and the phase it turned since the last sample.
+enum class judged { before, after, neither };
+
+struct tone_signature {
+  double magnitude;  // in steps
+  double turn;       // degrees per sample
+};
+
+judged judge(iq previous, iq now, const tone_signature& before, const tone_signature& after) {
+  const double turn = std::arg(now * std::conj(previous)) * 180.0 / std::numbers::pi;
+  auto fits = [&](const tone_signature& t) {
+    return std::abs(std::abs(now) - t.magnitude) < 0.15 * t.magnitude &&
+           std::abs(turn - t.turn) < 6.0;
+  };
+  if (fits(after)) return judged::after;
+  if (fits(before)) return judged::before;
+  return judged::neither;
+}
+
+TEST(RateConversion, ARateChangeOrRetuneMidStreamCostsNoMoreThanTheFilter) {
+  struct change_case {
+    const char* name;
+    std::vector<std::string> args;  // input: the server's options
+    std::vector<uint8_t> command;   //        sent once the stream runs
+    tone_signature before, after;   // verify: the tone on either side
+    int factor;                     //         of the conversion after
+  };
+  // The tone, 50 kHz above 100 MHz at 0.3 of full scale.
+  const double level = 0.3 * 127;
+  const change_case cases[] = {
+      {"2.048 MS/s to 250 kS/s",
+       {},
+       frame(0x02, 250000),
+       {level, 360.0 * 50e3 / 2.048e6},
+       {level, 360.0 * 50e3 / 250e3},
+       8},
+      {"retune at 250 kS/s",
+       {"-s", "250k"},
+       frame(0x01, 100020000),
+       {level, 360.0 * 50e3 / 250e3},
+       {level, 360.0 * 30e3 / 250e3},
+       8},
+  };
+  for (const change_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server s({{"VRADIO_SOURCE", "scene:carrier:freq=100.05M,level=0.3"},
+              {"VRADIO_BLOCK_BYTES", "65536"}},
+             c.args);
+    client cl;
+    connect_and_send(cl, s, {});
+    // Some of the stream as it is, then the change, then read until the tone
+    // after it has held for 50000 samples.
+    std::vector<iq> x = iq_from_u8(cl.read_exact(2 * 20000, patience(20s)));
+    ASSERT_EQ(x.size(), 20000u);
+    cl.send_bytes(c.command);
+    std::vector<judged> verdicts;
+    size_t settled_run = 0;
+    const auto deadline = std::chrono::steady_clock::now() + patience(60s);
+    while (settled_run < 50000 && std::chrono::steady_clock::now() < deadline) {
+      const std::vector<iq> more = iq_from_u8(cl.read_exact(2 * 4096, patience(10s)));
+      ASSERT_FALSE(more.empty());
+      for (const iq& v : more) {
+        verdicts.push_back(judge(x.back(), v, c.before, c.after));
+        x.push_back(v);
+        settled_run = verdicts.back() == judged::after ? settled_run + 1 : 0;
+      }
+    }
+    ASSERT_GE(settled_run, 50000u);
+    // verify: the tone before, then at most the filter's length of anything
+    // else, then the tone after, for good.
+    const auto first_after = std::find(verdicts.begin(), verdicts.end(), judged::after);
+    const auto last_before = std::find(verdicts.rbegin(), verdicts.rend(), judged::before);
+    ASSERT_NE(last_before, verdicts.rend()) << "the tone before the change was never seen";
+    const long last_before_at = verdicts.rend() - last_before - 1;
+    EXPECT_LT(last_before_at, first_after - verdicts.begin()) << "the old tone came back";
+    const long garbage = std::count(verdicts.begin(), verdicts.end(), judged::neither);
+    const long filter_length = 2 * quenna::filter_delay(c.factor) + 1;  // in output samples
+    EXPECT_LE(garbage, filter_length + 2);
+    RecordProperty(std::string(c.name) + " samples neither tone", std::to_string(garbage));
+  }
+}
+
+TEST(RateConversion, RefusedRatesLeaveTheRadioAsItWasAndTheConnectionGoesOn) {
+  server s({{"VRADIO_BLOCK_BYTES", "16384"}}, {"-s", "25M"});
+  ASSERT_TRUE(s.wait_out("listening...\n", patience(20s)));
+  client c;
+  connect_and_send(
+      c, s,
+      {frame(0x02, 0), frame(0x02, 20000001), frame(0x02, 4294967295u), frame(0x01, 101000000)});
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return !calls_named(s.log(), "hackrf_set_freq").empty() &&
+               calls_named(s.log(), "hackrf_set_freq").size() >= 2;
+      },
+      patience(20s)));
+  // verify: one line each on standard error, no rate ever reached the radio,
+  // and the stream and the commands after them go on.
+  const std::string refused = " Hz: the radio takes 2 to 20 MS/s.\n";
+  EXPECT_EQ(s.err(), "Refusing sample rate 25000000" + refused + "Tuned to 100000000 Hz.\n" +
+                         "Refusing sample rate 0" + refused + "Refusing sample rate 20000001" +
+                         refused + "Refusing sample rate 4294967295" + refused);
+  EXPECT_EQ(calls_named(s.log(), "hackrf_set_sample_rate"), std::vector<std::string>{});
+  EXPECT_EQ(calls_named(s.log(), "hackrf_set_freq").back(), "hackrf_set_freq(101000000) = 0");
+  EXPECT_EQ(c.read_exact(100000, patience(10s)).size(), 100000u);
+  EXPECT_NE(s.out().find("set sample rate 0\nset sample rate 20000001\nset sample rate -1\n"),
+            std::string::npos)
+      << s.out();
+}
+
+TEST(RateConversion, NoConversionPassesTheClientsRateToTheRadio) {
+  server s({{"VRADIO_BLOCK_BYTES", "16384"}}, {"-N", "-s", "250000"});
+  client c;
+  connect_and_send(c, s, {frame(0x02, 1024000), frame(0x02, 25000000)});
+  ASSERT_TRUE(s.wait_err("Refusing sample rate 25000000", patience(20s)));
+  EXPECT_EQ(calls_named(s.log(), "hackrf_set_sample_rate"),
+            (std::vector<std::string>{"hackrf_set_sample_rate(250000) = 0",
+                                      "hackrf_set_sample_rate(1024000) = 0"}));
+  EXPECT_EQ(s.out().find("decimating"), std::string::npos) << s.out();
+  EXPECT_NE(s.out().find("set sample rate 1024000\n"), std::string::npos) << s.out();
+}
+
+}  // namespace
+}  // namespace quenna_e2e
