@@ -4,7 +4,9 @@
 // costs no more than the filter's length, and refused rates leave the radio as
 // it was.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -200,6 +202,104 @@ TEST(RateConversion, NoConversionPassesTheClientsRateToTheRadio) {
   EXPECT_EQ(s.out().find("decimating"), std::string::npos) << s.out();
   EXPECT_NE(s.out().find("set sample rate 1024000\n"), std::string::npos) << s.out();
 }
+
+// ---- real captures ----------------------------------------------------------
+
+struct capture_case {
+  const char* file;  // in the captures folder; its name gives frequency and rate
+  uint32_t frequency, rate;
+};
+
+const capture_case CAPTURES[] = {
+    {"nexus-th_433.92M_250k.cu8", 433920000, 250000},
+    {"lacrosse-tx_433.92M_250k.cu8", 433920000, 250000},
+    {"danfoss-cfr_868.42M_250k.cu8", 868420000, 250000},
+    {"oregon-bthgn129_433.92M_250k.cu8", 433920000, 250000},
+    {"wt450_433.92M_250k.cu8", 433920000, 250000},
+    {"dsc-security_433.92M_250k.cu8", 433920000, 250000},
+    {"sensible-living_433.92M_250k.cu8", 433920000, 250000},
+    {"acurite-5n1_433.92M_1024k.cu8", 433920000, 1024000},
+};
+
+class RealCapture : public testing::TestWithParam<capture_case> {
+ protected:
+  void SetUp() override {
+    path = captures_dir() + "/" + GetParam().file;
+    if (access(path.c_str(), R_OK) != 0) GTEST_SKIP() << "no real captures beside the project";
+    const std::string text = read_file(path);
+    bytes.assign(text.begin(), text.end());
+    bytes.resize(bytes.size() / 2 * 2);  // the radio delivers whole samples only
+  }
+  // The client asks for the capture's own frequency and rate, then reads as
+  // many samples as the capture holds.
+  std::vector<uint8_t> receive(server& s) {
+    client c;
+    connect_and_send(c, s, {frame(0x01, GetParam().frequency), frame(0x02, GetParam().rate)});
+    return c.read_exact(bytes.size(), patience(60s));
+  }
+  std::string path;
+  std::vector<uint8_t> bytes;  // the capture, unsigned
+};
+
+TEST_P(RealCapture, ArrivesAsRecordedThroughTheConversionDespiteAStrongNeighbour) {
+  const capture_case& cap = GetParam();
+  const quenna::rate_plan plan = quenna::plan_rate(cap.rate, true);
+  ASSERT_GT(plan.factor, 1);
+  // The capture as the radio would see it at the multiple: resampled properly,
+  // at half its level, with a carrier 600 kHz up that a radio set to the
+  // capture's own rate would fold into the band (to +100 kHz at 250 kS/s, to
+  // -424 kHz at 1.024 MS/s).
+  const std::vector<iq> original = iq_from_u8(bytes);
+  std::vector<iq> radio = resample(original, plan.factor, 1);
+  const double step = 2 * std::numbers::pi * 600e3 / plan.radio_rate;
+  for (size_t n = 0; n < radio.size(); ++n)
+    radio[n] = 0.5 * radio[n] + std::polar(60.0, step * static_cast<double>(n % 1000000));
+  const std::vector<int8_t> radio_bytes = iq_to_s8(radio);
+  temp_dir files;
+  const std::string file = files.file("at_multiple.cs8");
+  write_file(file, std::string(radio_bytes.begin(), radio_bytes.end()));
+
+  server s({{"VRADIO_SOURCE", "file:" + file}, {"VRADIO_SPEED", "max"}},
+           {"-f", std::to_string(cap.frequency), "-s", std::to_string(cap.rate)});
+  const std::vector<iq> received = iq_from_u8(receive(s));
+  ASSERT_EQ(received.size(), original.size());
+  EXPECT_EQ(calls_named(s.log(), "hackrf_set_sample_rate").back(),
+            "hackrf_set_sample_rate(" + std::to_string(plan.radio_rate) + ") = 0");
+
+  // verify: after the filter's delay, the capture itself
+  const int delay = quenna::filter_delay(plan.factor);
+  const alignment a = align(received, original, static_cast<size_t>(4 * delay));
+  EXPECT_EQ(a.lag, static_cast<size_t>(delay));
+  EXPECT_GE(a.correlation, 0.95);
+  // What a radio at the capture's own rate would deliver: every factor-th
+  // sample, all that its analog filter passes folded in.
+  std::vector<iq> folded;
+  for (size_t n = 0; n < radio.size(); n += static_cast<size_t>(plan.factor))
+    folded.push_back(iq_from_s8({radio_bytes[2 * n], radio_bytes[2 * n + 1]})[0]);
+  const double unconverted = normalised_correlation(folded, original);
+  EXPECT_LT(unconverted, a.correlation);
+  RecordProperty("correlation", std::to_string(a.correlation));
+  RecordProperty("correlation_folded_without_conversion", std::to_string(unconverted));
+}
+
+TEST_P(RealCapture, WithoutConversionAtItsOwnRateTheBytesAreTheCaptures) {
+  const capture_case& cap = GetParam();
+  server s({{"VRADIO_SOURCE", "file:" + path}, {"VRADIO_SPEED", "max"}},
+           {"-N", "-f", std::to_string(cap.frequency), "-s", std::to_string(cap.rate)});
+  const std::vector<uint8_t> received = receive(s);
+  ASSERT_EQ(received.size(), bytes.size());
+  EXPECT_TRUE(received == bytes) << "the bytes differ";
+  EXPECT_EQ(calls_named(s.log(), "hackrf_set_sample_rate").back(),
+            "hackrf_set_sample_rate(" + std::to_string(cap.rate) + ") = 0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Captures, RealCapture, testing::ValuesIn(CAPTURES),
+                         [](const testing::TestParamInfo<capture_case>& info) {
+                           std::string name = info.param.file;
+                           name = name.substr(0, name.find('_'));
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace quenna_e2e
