@@ -231,7 +231,8 @@ class RealCapture : public testing::TestWithParam<capture_case> {
     bytes.resize(bytes.size() / 2 * 2);  // the radio delivers whole samples only
   }
   // The client asks for the capture's own frequency and rate, then reads as
-  // many samples as the capture holds.
+  // many samples as the capture holds. The radio loops the file: a stream that
+  // ended by itself would leave its last chunk to the sender's 5-second wait.
   std::vector<uint8_t> receive(server& s) {
     client c;
     connect_and_send(c, s, {frame(0x01, GetParam().frequency), frame(0x02, GetParam().rate)});
@@ -259,7 +260,7 @@ TEST_P(RealCapture, ArrivesAsRecordedThroughTheConversionDespiteAStrongNeighbour
   const std::string file = files.file("at_multiple.cs8");
   write_file(file, std::string(radio_bytes.begin(), radio_bytes.end()));
 
-  server s({{"VRADIO_SOURCE", "file:" + file}, {"VRADIO_SPEED", "max"}},
+  server s({{"VRADIO_SOURCE", "file:" + file}, {"VRADIO_LOOP", "1"}, {"VRADIO_SPEED", "8"}},
            {"-f", std::to_string(cap.frequency), "-s", std::to_string(cap.rate)});
   const std::vector<iq> received = iq_from_u8(receive(s));
   ASSERT_EQ(received.size(), original.size());
@@ -284,7 +285,7 @@ TEST_P(RealCapture, ArrivesAsRecordedThroughTheConversionDespiteAStrongNeighbour
 
 TEST_P(RealCapture, WithoutConversionAtItsOwnRateTheBytesAreTheCaptures) {
   const capture_case& cap = GetParam();
-  server s({{"VRADIO_SOURCE", "file:" + path}, {"VRADIO_SPEED", "max"}},
+  server s({{"VRADIO_SOURCE", "file:" + path}, {"VRADIO_LOOP", "1"}, {"VRADIO_SPEED", "8"}},
            {"-N", "-f", std::to_string(cap.frequency), "-s", std::to_string(cap.rate)});
   const std::vector<uint8_t> received = receive(s);
   ASSERT_EQ(received.size(), bytes.size());
