@@ -4,9 +4,15 @@
 #include <libhackrf/hackrf.h>
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -28,9 +34,6 @@ int32_t reported_buffer_bytes = 0;
 
 constexpr int STREAM_CHECK_MS = 100;  // the radio stopping is noticed this fast
 
-// Tells the interrupt thread that the wake-up it gets is the shutdown's.
-std::atomic<bool> interrupt_thread_ending{false};
-
 void plan_tuning(receiver_state& s, int32_t index, bool hopping) {
   tuning_plan plan = plan_channel(s, index);
   int freq_result = hackrf_set_freq(radio, plan.capture_frequency);
@@ -42,28 +45,69 @@ void plan_tuning(receiver_state& s, int32_t index, bool hopping) {
     std::fputs("WARNING: Failed to set sample rate.\n", stderr);
 }
 
-// SIGINT is blocked in every thread and taken here with sigwait, so printing
-// and calling the radio library are safe.
-void on_console_interrupt(sigset_t interrupt_set) {
+// The signals that end a run as Ctrl+C does: the console's, a service
+// manager's and a closed terminal's. They are blocked in every thread and
+// taken only by the interrupt thread, with sigwait, so printing is safe there.
+sigset_t ending_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  return set;
+}
+
+// A shutdown still unfinished this long after the first signal hangs (a
+// library call on a real device, or a reader that takes no more output): the
+// next signal ends the process at once.
+constexpr auto SHUTDOWN_GRACE = std::chrono::seconds(2);
+
+// Tells the interrupt thread that the wake-up it gets is the end of the run's.
+std::atomic<bool> interrupt_thread_ending{false};
+
+// The first signal asks the run to end; further ones within the grace time
+// change nothing (a shell's timeout signals the program and then its process
+// group, so two come at once). The thread never calls the radio library, so it
+// stays free to take a later signal whatever the shutdown is waiting for; the
+// main routine stops the stream as soon as it wakes.
+void on_console_interrupt(sigset_t signals) {
+  std::optional<std::chrono::steady_clock::time_point> first;
   for (;;) {
     int signal_number = 0;
-    if (sigwait(&interrupt_set, &signal_number) != 0) continue;
+    if (sigwait(&signals, &signal_number) != 0) continue;
     if (interrupt_thread_ending) return;
-    std::fputs("Signal caught, exiting!\n", stderr);
-    do_exit = 1;
-    hackrf_stop_rx(radio);
-    wake_main();
+    const auto now = std::chrono::steady_clock::now();
+    if (!first) {
+      first = now;
+      std::fputs("Signal caught, exiting!\n", stderr);
+      do_exit = 1;
+      wake_main();
+    } else if (now - *first >= SHUTDOWN_GRACE) {
+      // The signal's own default action, so the caller sees what ended it.
+      std::signal(signal_number, SIG_DFL);
+      sigset_t just_this;
+      sigemptyset(&just_this);
+      sigaddset(&just_this, signal_number);
+      pthread_sigmask(SIG_UNBLOCK, &just_this, nullptr);
+      raise(signal_number);
+      std::_Exit(128 + signal_number);  // not reached
+    }
   }
 }
 
-void stop_interrupt_thread(std::thread& thread, const sigset_t& interrupt_set) {
-  interrupt_thread_ending = true;
-  pthread_kill(thread.native_handle(), SIGINT);
-  thread.join();
-  // A later Ctrl+C ends the process the default way, should the shutdown hang
-  // on a reader that does not take the last block.
-  pthread_sigmask(SIG_UNBLOCK, &interrupt_set, nullptr);
-}
+// Runs the interrupt thread from bring-up to the end of the shutdown; the
+// signals stay blocked afterwards, so one that comes later goes nowhere.
+struct interrupt_thread {
+  explicit interrupt_thread(const sigset_t& signals) : thread(on_console_interrupt, signals) {}
+  ~interrupt_thread() {
+    interrupt_thread_ending = true;
+    pthread_kill(thread.native_handle(), SIGINT);
+    thread.join();
+  }
+  interrupt_thread(const interrupt_thread&) = delete;
+  interrupt_thread& operator=(const interrupt_thread&) = delete;
+  std::thread thread;
+};
 
 const char* error_name(int code) {
   return hackrf_error_name(static_cast<hackrf_error>(code));
@@ -89,11 +133,9 @@ int main(int argc, char** argv) {
   using namespace brisel;
 
   // Blocked before any thread exists, so every thread inherits the mask and
-  // only the interrupt thread ever takes SIGINT.
-  sigset_t interrupt_set;
-  sigemptyset(&interrupt_set);
-  sigaddset(&interrupt_set, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &interrupt_set, nullptr);
+  // only the interrupt thread ever takes these signals.
+  const sigset_t signals = ending_signals();
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   // A reader that goes away shows as a failed write, not as a silent death.
   signal(SIGPIPE, SIG_IGN);
 
@@ -112,6 +154,26 @@ int main(int argc, char** argv) {
   const bool to_stdout = parsed.output_name == "-";
   // Standard output carries nothing but samples when they go there.
   std::FILE* console = to_stdout ? stderr : stdout;
+
+  // The output first: a wrong path or a terminal costs no radio set-up.
+  if (to_stdout) {
+    if (isatty(STDOUT_FILENO)) {
+      std::fputs("Refusing to write samples to a terminal; give a file name or pipe the output.\n",
+                 stderr);
+      return 1;
+    }
+    state.sink = stdout;
+  } else {
+    state.sink = std::fopen(parsed.output_name.c_str(), "wb");
+    if (!state.sink) {
+      std::fprintf(stderr, "Failed to open %s: %s\n", parsed.output_name.c_str(),
+                   std::strerror(errno));
+      return 1;
+    }
+  }
+
+  // From here on a signal ends the run, also during a bring-up that hangs.
+  interrupt_thread interrupts(signals);
 
   int result = hackrf_init();
   if (result != HACKRF_SUCCESS) {
@@ -143,8 +205,6 @@ int main(int argc, char** argv) {
                hackrf_board_id_name(static_cast<hackrf_board_id>(settings.board_id)),
                settings.version);
 
-  std::thread interrupt_thread(on_console_interrupt, interrupt_set);
-
   if (!prepare_tuning(state, settings)) {
     std::fputs("Failed to build the broadcast receiver's filters.\n", stderr);
     std::exit(1);  // the interrupt thread and the radio end with the process
@@ -166,16 +226,6 @@ int main(int argc, char** argv) {
   else
     std::fputs(settings.amp_enable ? "Tuner amp enabled.\n" : "Tuner amp disabled.\n", stderr);
 
-  if (to_stdout) {
-    state.sink = stdout;
-  } else {
-    state.sink = std::fopen(parsed.output_name.c_str(), "wb");
-    if (!state.sink) {
-      std::fprintf(stderr, "Failed to open %s\n", parsed.output_name.c_str());
-      std::exit(1);  // the radio stays open; the process end releases it
-    }
-  }
-
   std::thread demodulation(demod_thread, &state);
   hackrf_start_rx(radio, on_samples, &state);
 
@@ -187,7 +237,6 @@ int main(int argc, char** argv) {
 
   const bool cancelled = do_exit != 0;
 
-  stop_interrupt_thread(interrupt_thread, interrupt_set);
   hackrf_stop_rx(radio);
   // The demodulation thread finishes the block it holds before the last line
   // is printed and before the sink is closed, so every written block is whole.
@@ -200,7 +249,9 @@ int main(int argc, char** argv) {
     status = 1;  // already reported where the write failed
   } else if (cancelled) {
     std::fputs("\nUser cancel, exiting...\n", stderr);
-    status = std::abs(amp_result);
+    // The amplifier call's outcome, not its code: a code such as -1000 would
+    // otherwise reach the shell modulo 256.
+    status = amp_result == HACKRF_SUCCESS ? 0 : 1;
   } else {
     std::fprintf(stderr, "\nLibrary error %d, exiting...\n", streaming);
     status = 1;

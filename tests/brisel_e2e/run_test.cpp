@@ -1,9 +1,13 @@
 // The program's run on the virtual radio: its usage text and refusals, the
 // bring-up messages and the order of radio calls, the ways a run ends, and
 // what reaches standard output.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e_helpers.h"
@@ -240,8 +244,9 @@ TEST(BriselRun, StreamThatDoesNotStart) {
   EXPECT_EQ(read_file(t.out), "");
 }
 
-// Failed radio settings are warnings; the amplifier's code becomes the exit
-// status of a run that squelch ends (silence is quiet at -l 16).
+// Failed radio settings are warnings; the amplifier call's outcome (1 for a
+// failure, whatever its code) becomes the exit status of a run that squelch
+// ends (silence is quiet at -l 16). -256 would reach the shell as 0.
 TEST(BriselRun, WarningsAndTheAmplifierStatus) {
   brisel_test_dir t;
   auto result = t.run({"-l", "16", "-t", "-1", "-f", "100M", t.out},
@@ -249,8 +254,8 @@ TEST(BriselRun, WarningsAndTheAmplifierStatus) {
                        {"VRADIO_FAIL",
                         "hackrf_set_freq:1:-1000,hackrf_set_sample_rate:1:-1000,"
                         "hackrf_set_vga_gain:1:-2,hackrf_set_lna_gain:1:-2,"
-                        "hackrf_set_amp_enable:1:-2"}});
-  EXPECT_EQ(result.exit_code, 2);
+                        "hackrf_set_amp_enable:1:-256"}});
+  EXPECT_EQ(result.exit_code, 1);
   const std::string expected =
       "HackRF HackRF One with firmware 2022.09.1 initialized\n"
       "Oversampling input by: 42x.\nOversampling output by: 1x.\nBuffer size: 130.03ms\n"
@@ -262,13 +267,56 @@ TEST(BriselRun, WarningsAndTheAmplifierStatus) {
   EXPECT_TRUE(in_order(result.err, {expected, "Read ", "\nUser cancel, exiting...\n"}));
 }
 
+// The output is opened before the radio is touched, and a failure says why.
 TEST(BriselRun, OutputThatCannotBeCreated) {
+  struct row {
+    std::string name;    // input:
+    std::string reason;  // verify:
+  };
   brisel_test_dir t;
-  const std::string name = t.dir.file("missing/out.raw");
-  auto result = t.run({"-f", "100M", name}, {});
-  EXPECT_EQ(result.exit_code, 1);
-  EXPECT_EQ(result.err, DEFAULT_BRING_UP + "Failed to open " + name + "\n");
-  for (const auto& call : t.calls()) EXPECT_NE(call_name(call), "hackrf_start_rx()");
+  const row rows[] = {
+      {t.dir.file("missing/out.raw"), "No such file or directory"},
+      {t.dir.path, "Is a directory"},
+  };
+  for (const row& r : rows) {
+    auto result = t.run({"-f", "100M", r.name}, {});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, "Failed to open " + r.name + ": " + r.reason + "\n");
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(t.calls().empty());
+  }
+}
+
+// Samples on a terminal are noise and can upset it: refused before the radio.
+TEST(BriselRun, RefusesToWriteSamplesToATerminal) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string terminal = ptsname(master);
+  // What the run printed on standard error, its status and the radio calls; its
+  // standard output is the terminal, which the test never reads.
+  const auto run_on_terminal = [&](const brisel_test_dir& t, const std::vector<std::string>& words,
+                                   const env_list& env) {
+    testsupport::process p(t.argv(words), t.env(env), terminal, t.err);
+    EXPECT_TRUE(p.wait_for(60s));
+    return std::make_pair(p.exit_code(), p.err());
+  };
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"-f", "100M"}, {"-f", "100M", "-"}}) {
+    brisel_test_dir t;
+    auto [status, err] = run_on_terminal(t, words, {});
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(err,
+              "Refusing to write samples to a terminal; give a file name or pipe the output.\n");
+    EXPECT_TRUE(t.calls().empty());
+  }
+  // A file name is fine with standard output on the terminal.
+  brisel_test_dir t;
+  auto [status, err] = run_on_terminal(t, {"-f", "100M", t.out}, {{"VRADIO_STOP_AFTER", "2"}});
+  EXPECT_EQ(status, 1);  // the radio stopped by itself
+  EXPECT_NE(err.find("Library error"), std::string::npos) << err;
+  close(master);
 }
 
 // Ctrl+C: the interrupt's line, then the cancel line, status 0; the output
