@@ -35,15 +35,21 @@ TEST(RateConversion, WhatWouldFoldIntoTheClientsBandStaysOut) {
   struct fold_case {
     const char* name;
     uint32_t rate;         // input: the client's rate, from -s
+    bool convert;          //        false: -N
     double tone, carrier;  //        offsets from the centre, Hz
     double alias;          // verify: where the carrier would fold
     std::string trace, radio_rate;
   };
   const fold_case cases[] = {
-      {"250 kS/s", 250000, 50e3, 600e3, 100e3,
+      {"250 kS/s", 250000, true, 50e3, 600e3, 100e3,
        "set sample rate 250000 (radio at 2000000, decimating by 8)\n", "2000000"},
-      {"1.024 MS/s", 1024000, 300e3, 700e3, -324e3,
+      {"1.024 MS/s", 1024000, true, 300e3, 700e3, -324e3,
        "set sample rate 1024000 (radio at 2048000, decimating by 2)\n", "2048000"},
+      // The same without conversion: the radio's 1.75 MHz filter passes the
+      // carrier and its converter folds it onto the client's band.
+      {"250 kS/s with -N", 250000, false, 50e3, 600e3, 100e3, "set sample rate 250000\n", "250000"},
+      {"1.024 MS/s with -N", 1024000, false, 300e3, 700e3, -324e3, "set sample rate 1024000\n",
+       "1024000"},
   };
   for (const fold_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -55,8 +61,10 @@ TEST(RateConversion, WhatWouldFoldIntoTheClientsBandStaysOut) {
     const std::string scene = "scene:carrier:freq=" + std::to_string(centre + c.carrier) +
                               ",level=0.5;carrier:freq=" + std::to_string(centre + c.tone) +
                               ",level=0.1;noise:level=0.03";
+    std::vector<std::string> args = {"-f", "433.92M", "-s", std::to_string(c.rate)};
+    if (!c.convert) args.push_back("-N");
     server s({{"VRADIO_SOURCE", scene}, {"VRADIO_BLOCK_BYTES", "65536"}, {"VRADIO_SPEED", "2"}},
-             {"-f", "433.92M", "-s", std::to_string(c.rate)});
+             args);
     client cl;
     connect_and_send(cl, s, {frame(0x01, 433920000), frame(0x02, c.rate)});
     // The client repeats the rate in force: nothing changes, the stream goes on.
@@ -69,11 +77,16 @@ TEST(RateConversion, WhatWouldFoldIntoTheClientsBandStaysOut) {
     const double tone = tone_level(x, c.rate, c.tone);
     const double folded = tone_level(x, c.rate, c.alias);
     EXPECT_NEAR(db(tone / (0.1 * 127)), 0.0, 1.0);
-    EXPECT_LT(db(folded / tone), -55.0);
-    RecordProperty(std::string(c.name) + " carrier below tone dB",
+    if (c.convert) {
+      EXPECT_LT(db(folded / tone), -55.0);
+    } else {
+      EXPECT_GT(db(folded / tone), 0.0);
+    }
+    RecordProperty(std::string(c.name) + " carrier against tone dB",
                    std::to_string(db(folded / tone)));
 
-    EXPECT_EQ(count_of(s.out(), c.trace), 2u) << s.out();  // -s, then the command
+    // -s, then the command; only a conversion is announced at start-up.
+    EXPECT_EQ(count_of(s.out(), c.trace), c.convert ? 2u : 1u) << s.out();
     EXPECT_EQ(calls_named(s.log(), "hackrf_set_sample_rate"),
               std::vector<std::string>(2, "hackrf_set_sample_rate(" + c.radio_rate + ") = 0"));
     EXPECT_EQ(calls_named(s.log(), "hackrf_set_freq"),
