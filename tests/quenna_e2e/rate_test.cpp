@@ -216,6 +216,53 @@ TEST(RateConversion, NoConversionPassesTheClientsRateToTheRadio) {
   EXPECT_NE(s.out().find("set sample rate 1024000\n"), std::string::npos) << s.out();
 }
 
+TEST(RateConversion, ClientsReceiveTheConversionOfExactlyTheValidBytes) {
+  // input: full, empty and short transfers (one of a single sample)
+  server s({{"VRADIO_SOURCE", "scene:noise:level=0.3;carrier:freq=100.03M,level=0.3"},
+            {"VRADIO_BLOCK_BYTES", "4000"},
+            {"VRADIO_VALID_LENGTHS", "4000,0,1000,2,2998"},
+            {"VRADIO_SPEED", "4"},
+            {"VRADIO_CAPTURE", ""}},
+           {"-s", "250k"});
+  client c;
+  connect_and_send(c, s, {});
+  const size_t wanted = 50000;
+  const std::vector<uint8_t> got = c.read_exact(wanted, patience(30s));
+  ASSERT_EQ(got.size(), wanted);
+  // verify: the converter run over the bytes the radio delivered, in one go
+  ASSERT_TRUE(
+      wait_until([&] { return read_file(s.capture_path).size() >= 8 * wanted + 4000; }, 20s));
+  const std::string delivered = read_file(s.capture_path);
+  quenna::rate_converter converter;
+  quenna::reset_converter(converter, 8);
+  std::vector<uint8_t> want(quenna::converted_size_bound(converter, delivered.size()));
+  want.resize(quenna::convert_block(converter, reinterpret_cast<const uint8_t*>(delivered.data()),
+                                    delivered.size(), want.data()));
+  want.resize(wanted);
+  EXPECT_TRUE(got == want) << "the client's bytes are not the conversion of the radio's";
+}
+
+TEST(RateConversion, EachConnectionStartsTheFilterAfresh) {
+  // A constant: a filter that kept the last connection's samples would give
+  // the settled value from the first output on.
+  server s({{"VRADIO_SOURCE", "pair:100,-100"}, {"VRADIO_BLOCK_BYTES", "16384"}}, {"-s", "250k"});
+  const size_t settled = 2 * static_cast<size_t>(quenna::filter_delay(8)) + 1;
+  for (int connection = 0; connection < 2; ++connection) {
+    SCOPED_TRACE(connection);
+    client c;
+    connect_and_send(c, s, {});
+    const std::vector<uint8_t> got = c.read_exact(2 * (settled + 10), patience(20s));
+    ASSERT_EQ(got.size(), 2 * (settled + 10));
+    EXPECT_NEAR(got[0], 128, 2);  // the first output sees one sample and silence before it
+    EXPECT_NEAR(got[1], 128, 2);
+    EXPECT_EQ(got[2 * settled], 228);
+    EXPECT_EQ(got[2 * settled + 1], 28);
+    c.close_now();
+    ASSERT_TRUE(
+        s.wait_out("all threads dead..\n", patience(20s), static_cast<size_t>(connection) + 1));
+  }
+}
+
 // ---- real captures ----------------------------------------------------------
 
 struct capture_case {
