@@ -3,9 +3,11 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -172,6 +174,51 @@ range_status add_channel_range(receiver_state& s, const char* text) {
   return range_status::ok;
 }
 
+bool in_radio_range(int64_t hz) {
+  return hz >= RADIO_MIN_FREQUENCY && hz <= RADIO_MAX_FREQUENCY;
+}
+
+// The user's number is the longest leading decimal number of the text, as
+// atof reads it, and its suffix the k, M or G that ends the text right after
+// it. The suggestion is that number with the first suffix above the one typed
+// (k, then M, then G) that puts it in the radio's range and in a channel entry
+// (32 bits): 145.5 and 145.5MHz -> 145.5M, 433920 -> 433920k, 2.4 -> 2.4M,
+// 145.5k -> 145.5M. None where a suffix cannot be what went wrong: a number
+// of 0 or below, a frequency above the range, or one typed with M or G.
+std::string suggested_frequency(const char* text) {
+  while (std::isspace(static_cast<unsigned char>(*text))) ++text;
+  char* end = nullptr;
+  const double number = std::strtod(text, &end);
+  if (end == text || !(number > 0)) return "";
+  const std::string digits(text, static_cast<const char*>(end));
+  const struct {
+    char suffix;
+    double scale;
+  } scales[] = {{' ', 1}, {'k', 1e3}, {'M', 1e6}, {'G', 1e9}};
+  size_t typed = 0;
+  if (end[0] != '\0' && end[1] == '\0') {
+    for (size_t i = 1; i < std::size(scales); ++i)
+      if (scales[i].suffix == end[0]) typed = i;
+  }
+  int64_t as_typed = 0;
+  if (!to_int64(number * scales[typed].scale, as_typed) || as_typed > RADIO_MAX_FREQUENCY ||
+      scales[typed].scale >= 1e6)
+    return "";
+  for (size_t i = typed + 1; i < std::size(scales); ++i) {
+    int64_t hz = 0;
+    if (to_int64(number * scales[i].scale, hz) && in_radio_range(hz) && hz <= UINT32_MAX)
+      return digits + scales[i].suffix;
+  }
+  return "";
+}
+
+std::string out_of_band_message(int64_t hz, const char* text) {
+  std::string message =
+      "Frequency " + std::to_string(hz) + " Hz is outside the radio's range (1 MHz to 7.25 GHz)";
+  const std::string suggestion = suggested_frequency(text);
+  return message + (suggestion.empty() ? "." : "; did you mean " + suggestion + "?") + "\n";
+}
+
 void print_usage() {
   std::fputs(USAGE_TEXT, stderr);
   std::exit(1);
@@ -229,10 +276,22 @@ using option_result = std::optional<parse_result>;
 using option_handler = option_result (*)(option_context&, int letter, const char* value);
 
 // Channels: -f, a frequency or a start:stop:step range.
+// A frequency the radio cannot tune is almost always a missing or mistyped
+// suffix (-f 145.5 or -f 145.5MHz reads 145 Hz): the message names the
+// frequency read and, where one exists, the user's number with the suffix that
+// puts it in range.
+void refuse_out_of_band(option_context& c, int64_t hz, const char* text) {
+  refusal& r = c.refused[FREQUENCY];
+  if (r.order != 0) return;  // every -f adds: the first bad one is told
+  r.order = c.options_read;
+  r.message = out_of_band_message(hz, text);
+}
+
 option_result read_frequency(option_context& c, int, const char* value) {
   receiver_state& s = c.s;
   if (s.channel_count >= MAX_CHANNELS) return {};
   if (std::strchr(value, ':')) {
+    const int32_t before = s.channel_count;
     range_status added = add_channel_range(s, value);
     if (added == range_status::malformed) {
       refuse(c, FREQUENCY, "", value);
@@ -240,12 +299,21 @@ option_result read_frequency(option_context& c, int, const char* value) {
     }
     if (added == range_status::out_of_range)
       refuse(c, FREQUENCY, "Invalid frequency range: ", value);
+    // The range starts at its lowest channel; the upper bound already fits 32
+    // bits, below the radio's top.
+    if (s.channel_count > before && !in_radio_range(s.channels[before])) {
+      const std::string start(value, std::strchr(value, ':'));
+      refuse_out_of_band(c, s.channels[before], start.c_str());
+    }
     return {};
   }
   uint32_t frequency = 0;
+  int64_t hz = 0;
   // A refused frequency still counts as a channel given, as it would without
   // the check; the run ends before any channel is tuned.
-  if (!to_uint32(parse_scaled(value), frequency))
+  if (to_int64(parse_scaled(value), hz) && !in_radio_range(hz))
+    refuse_out_of_band(c, hz, value);
+  else if (!to_uint32(parse_scaled(value), frequency))
     refuse(c, FREQUENCY, "Frequency out of range: ", value);
   s.channels[s.channel_count++] = frequency;
   return {};

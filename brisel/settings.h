@@ -38,6 +38,19 @@ enum class range_status {
 // valid.
 range_status add_channel_range(receiver_state& s, const char* text);
 
+// What the radio can tune, in Hz.
+constexpr int64_t RADIO_MIN_FREQUENCY = 1000000;
+constexpr int64_t RADIO_MAX_FREQUENCY = 7250000000;
+bool in_radio_range(int64_t hz);
+
+// The text of -f (or a range's start) with the suffix that puts it in the
+// radio's range, or "" when none does; the rule is in settings.cpp.
+std::string suggested_frequency(const char* text);
+
+// "Frequency %lld Hz is outside the radio's range (1 MHz to 7.25 GHz)", with
+// "; did you mean X?" where a suggestion exists (else "."), then a newline.
+std::string out_of_band_message(int64_t hz, const char* text);
+
 // The usage text on standard error, then exit status 1.
 [[noreturn]] void print_usage();
 

@@ -50,12 +50,94 @@ TEST(Answers, HelpAndVersion) {
 
 // Unknown options keep their answer: getopt's line, then the usage text.
 TEST(Answers, UnknownOptionsStillGetTheUsage) {
-  for (const std::vector<std::string>& words :
-       {std::vector<std::string>{"-x", "-h"}, {"--helpme"}, {"--", "-h"}, {"-f", "100M", "--verbose"}}) {
+  for (const std::vector<std::string>& words : {std::vector<std::string>{"-x", "-h"},
+                                                {"--helpme"},
+                                                {"--", "-h"},
+                                                {"-f", "100M", "--verbose"}}) {
     parsed_line p = parse_words(words);
     // "--" ends the options: "-h" is then the output name of a line without -f.
     const parse_status expected = words[0] == "--" ? parse_status::error : parse_status::usage;
     EXPECT_EQ(p.result.status, expected) << joined(words);
+  }
+}
+
+// The suggestion rule: the user's number with the first suffix above the one
+// typed that puts it in range; none where a suffix cannot be the mistake.
+TEST(FrequencyRange, Suggestions) {
+  struct row {
+    const char* text;        // input:
+    const char* suggestion;  // verify:
+  };
+  const row rows[] = {
+      {"145.5", "145.5M"},
+      {"145.5MHz", "145.5M"},  // "Hz" is no suffix: 145 Hz was read
+      {"145.5k", "145.5M"},    // k for M
+      {"433920", "433920k"},   // smallest suffix first
+      {"1500", "1500k"},
+      {"2.4", "2.4M"},
+      {" 88", "88M"},
+      {"1e2", "1e2M"},
+      {"0.005", "0.005G"},
+      {"4.3", "4.3M"},  // 4.3G would not fit a channel entry
+      {"0.5M", ""},     // typed in MHz: the radio just cannot go there
+      {"0.9M", ""},
+      {"8G", ""},  // above the range
+      {"8000000000", ""},
+      {"0", ""},
+      {"-5", ""},
+      {"abc", ""},
+      {"", ""},
+  };
+  for (const row& r : rows) EXPECT_EQ(suggested_frequency(r.text), r.suggestion) << r.text;
+}
+
+// Frequencies the radio cannot tune, given alone or as a range's start, are
+// refused with what was read; a later good -f does not excuse an earlier bad
+// one, and the first bad one is told.
+TEST(FrequencyRange, RefusedWithTheFrequencyRead) {
+  struct row {
+    std::vector<std::string> words;  // input:
+    const char* message;             // verify: "" = the line runs
+  };
+  const row rows[] = {
+      {{"-f", "145.5"},
+       "Frequency 145 Hz is outside the radio's range (1 MHz to 7.25 GHz); "
+       "did you mean 145.5M?\n"},
+      {{"-f", "145.5MHz"},
+       "Frequency 145 Hz is outside the radio's range (1 MHz to 7.25 GHz); "
+       "did you mean 145.5M?\n"},
+      {{"-f", "999999"},
+       "Frequency 999999 Hz is outside the radio's range (1 MHz to 7.25 GHz); "
+       "did you mean 999999k?\n"},
+      {{"-f", "1M"}, ""},
+      {{"-f", "1000000"}, ""},
+      {{"-f", "4294967295"}, ""},
+      {{"-f", "8G"}, "Frequency 8000000000 Hz is outside the radio's range (1 MHz to 7.25 GHz).\n"},
+      {{"-f", "0.5M", "-f", "100M", "-l", "5"},
+       "Frequency 500000 Hz is outside the radio's range "
+       "(1 MHz to 7.25 GHz).\n"},
+      {{"-f", "100M", "-f", "88", "-f", "89", "-l", "5"},
+       "Frequency 88 Hz is outside the radio's range (1 MHz to 7.25 GHz); did you mean 88M?\n"},
+      {{"-f", "118:137:1", "-l", "5"},
+       "Frequency 118 Hz is outside the radio's range "
+       "(1 MHz to 7.25 GHz); did you mean 118M?\n"},
+      {{"-f", "0.5M:1.5M:100k", "-l", "5"},
+       "Frequency 500000 Hz is outside the radio's range "
+       "(1 MHz to 7.25 GHz).\n"},
+      {{"-f", "1M:1.5M:100k", "-l", "5"}, ""},
+      // A complete command line is still judged first.
+      {{"-f", "145", "-f", "146"},
+       "Please specify a squelch level.  Required for scanning "
+       "multiple frequencies.\n"},
+  };
+  for (const row& r : rows) {
+    parsed_line p = parse_words(r.words);
+    if (r.message[0] == '\0') {
+      EXPECT_EQ(p.result.status, parse_status::run) << joined(r.words) << p.result.message;
+    } else {
+      EXPECT_EQ(p.result.status, parse_status::error) << joined(r.words);
+      EXPECT_EQ(p.result.message, r.message) << joined(r.words);
+    }
   }
 }
 

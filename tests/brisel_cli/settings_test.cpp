@@ -311,7 +311,7 @@ TEST(Options, RefusedBeforeTheRadio) {
       {{"-f", "100M:101M", "-f", "100M", "-f", "101M"}, error, scan},
       {{"-f", "100M:101M", "-f", "5G"}, usage, ""},
       {{"-f", "5G"}, error, "Frequency out of range: 5G\n"},
-      {{"-f", "-1"}, error, "Frequency out of range: -1\n"},
+      {{"-f", "-1"}, error, "Frequency -1 Hz is outside the radio's range (1 MHz to 7.25 GHz).\n"},
       {{"-f", "100M:5G:1M"}, error, "Invalid frequency range: 100M:5G:1M\n"},
       {{"-s", "5G", "-f", "100M"}, error, "Sample rate out of range: 5G\n"},
       {{"-s", "0", "-f", "100M"}, error, too_low},

@@ -114,6 +114,8 @@ TEST(BriselRun, RefusalsBeforeTheRadio) {
       {{"-f", "100M:101M"}, USAGE},
       {{"-f", "100M:101M", "-o", "8"}, "Oversample must be between 1 and 4\n" + USAGE},
       {{"-f", "5G"}, "Frequency out of range: 5G\n"},
+      {{"-f", "145.5"},
+       "Frequency 145 Hz is outside the radio's range (1 MHz to 7.25 GHz); did you mean 145.5M?\n"},
       {{"-f", "2000M:5G:100M"}, "Invalid frequency range: 2000M:5G:100M\n"},
       {{"-s", "0", "-f", "100M"},
        "Sample rate times output oversampling must be at least 3907 Hz.\n"},
