@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "audio_filters.h"
+#include "broadcast.h"
 #include "receiver_state.h"
 #include "settings.h"
 #include "stages.h"
@@ -62,7 +63,9 @@ void run_blocks(receiver_state& s, const radio_settings& radio, const uint8_t* d
     for (uint32_t i = 0; i < length; ++i) block[i] = data[i % size];
   }
 
-  prepare_tuning(s, radio);
+  // A receiver whose filters cannot be built for these rates ends the run
+  // with a message.
+  if (!prepare_tuning(s, radio)) return;
   tuning_plan plan = plan_channel(s, 0);
   build_fir_weights(s);
   const std::string report =
@@ -80,6 +83,9 @@ void run_blocks(receiver_state& s, const radio_settings& radio, const uint8_t* d
     check_lengths(s);
     if (!raw) apply_post_filters(s);
     check_lengths(s);
+    if (s.broadcast.event_count < 0 || s.broadcast.event_count > BROADCAST_MAX_EVENTS)
+      __builtin_trap();
+    s.broadcast.event_count = 0;  // the pipeline tells each change once
     if (hop) {
       plan = plan_channel(s, (s.channel_index + 1) % s.channel_count);
       s.quiet_blocks = s.squelch_delay < INT32_MAX ? s.squelch_delay + 1 : INT32_MAX;
