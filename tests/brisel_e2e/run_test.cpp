@@ -149,13 +149,15 @@ TEST(BriselRun, BringUpFailures) {
     std::string out;     // verify:
     std::string err;
   };
+  // A file in the test's folder: the output is created before the bring-up.
+  const std::string FILE = "file";
   const std::string not_found = "hackrf_open() failed: HackRF not found (-5)\n";
   const row rows[] = {
-      {{{"VRADIO_NO_DEVICE", "1"}}, "out.raw", not_found, ""},
+      {{{"VRADIO_NO_DEVICE", "1"}}, FILE, not_found, ""},
       // With "-" standard output carries nothing but samples.
       {{{"VRADIO_NO_DEVICE", "1"}}, "-", "", not_found},
       {{{"VRADIO_FAIL", "hackrf_init:1:-5"}},
-       "out.raw",
+       FILE,
        "hackrf_init() failed: HackRF not found (-5)\n",
        ""},
       {{{"VRADIO_FAIL", "hackrf_init:1:-5"}},
@@ -163,7 +165,7 @@ TEST(BriselRun, BringUpFailures) {
        "",
        "hackrf_init() failed: HackRF not found (-5)\n"},
       {{{"VRADIO_FAIL", "hackrf_board_id_read:1:-5"}},
-       "out.raw",
+       FILE,
        "Found HackRF board.\n",
        "hackrf_board_id_read() failed: HackRF not found (-5)\n"},
       {{{"VRADIO_FAIL", "hackrf_version_string_read:1:-5"}},
@@ -173,7 +175,7 @@ TEST(BriselRun, BringUpFailures) {
   };
   for (const row& r : rows) {
     brisel_test_dir t;
-    auto result = t.run({"-f", "100M", r.output}, r.env);
+    auto result = t.run({"-f", "100M", r.output == FILE ? t.out : r.output}, r.env);
     EXPECT_EQ(result.exit_code, 1) << r.env[0].second;
     EXPECT_EQ(result.out, r.out) << r.env[0].second;
     EXPECT_EQ(result.err, r.err) << r.env[0].second;
