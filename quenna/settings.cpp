@@ -109,7 +109,9 @@ std::string outside_range_text(double hz) {
 }
 
 std::string suggest_frequency(const std::string& text) {
-  std::string number = split_suffix(text).first;
+  auto [number, exponent] = split_suffix(text);
+  // A frequency typed in MHz or GHz has no missing suffix: it is out of range.
+  if (exponent >= 6) return "";
   number.erase(0, number.find_first_not_of(" \t"));
   for (char suffix : {'M', 'k', 'G'}) {
     const std::optional<double> v = scale_number(number, suffix_exponent(suffix));

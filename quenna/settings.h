@@ -62,7 +62,8 @@ inline bool frequency_in_range(double hz) {
 // "Frequency 145 Hz is outside the radio's range (1 MHz to 7.25 GHz)", no end.
 std::string outside_range_text(double hz);
 // The user's number (text, as typed, with or without a suffix) with the
-// suffix that brings it into the radio's range, M first; empty if none does.
+// suffix that brings it into the radio's range, M first; empty if none does
+// or if it was typed with M or G already.
 std::string suggest_frequency(const std::string& text);
 
 // One warning line for the gains the radio refused at start-up. lna_error and

@@ -227,7 +227,6 @@ TEST(Options, FrequenciesOutsideTheRadiosRangeAreRefusedWithASuggestion) {
   const range_case cases[] = {
       {"145.5", "Frequency 145" + range + "; did you mean 145.5M?\n"},
       {"145.5k", "Frequency 145500" + range + "; did you mean 145.5M?\n"},
-      {"8G", "Frequency 8000000000" + range + "; did you mean 8M?\n"},
       // M is preferred; where it misses, the suffix that fits.
       {"8000", "Frequency 8000" + range + "; did you mean 8000k?\n"},
       {"999999.9", "Frequency 999999" + range + "; did you mean 999999.9k?\n"},
@@ -236,7 +235,9 @@ TEST(Options, FrequenciesOutsideTheRadiosRangeAreRefusedWithASuggestion) {
       {"7250", "Frequency 7250" + range + "; did you mean 7250M?\n"},
       {"7251", "Frequency 7251" + range + "; did you mean 7251k?\n"},
       {"  433.92", "Frequency 433" + range + "; did you mean 433.92M?\n"},
-      // No suffix helps: no suggestion.
+      // No suffix helps, or the one typed is no slip: no suggestion.
+      {"8G", "Frequency 8000000000" + range + ".\n"},
+      {"0.5M", "Frequency 500000" + range + ".\n"},
       {"0", "Frequency 0" + range + ".\n"},
       {"7250000001", "Frequency 7250000001" + range + ".\n"},
       {"-100M", "Frequency -100000000" + range + ".\n"},
