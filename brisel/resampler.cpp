@@ -18,17 +18,18 @@ bool design_resampler(resampler& r, int64_t input_rate, int64_t output_rate, dou
   r.step = input_rate / g;
   r.unit = output_rate / g;
   r.taps = taps;
+  r.phases = static_cast<int32_t>(std::min<int64_t>(r.unit, RESAMPLER_PHASES));
   const double cutoff = (pass_hz + stop_hz) / 2 / static_cast<double>(input_rate);
   const double half = taps / 2.0;
   const double beta = kaiser_beta(STOPBAND_DB);
   double row[RESAMPLER_MAX_TAPS];
-  for (int32_t p = 0; p <= RESAMPLER_PHASES; ++p) {
+  for (int32_t p = 0; p <= r.phases; ++p) {
     // Tap r weighs the input taps - 1 - r samples before the newest one of its
-    // window; the output lies p / RESAMPLER_PHASES after that newest input,
-    // delayed by half the filter's length.
+    // window; the output lies p / phases after that newest input, delayed by
+    // half the filter's length.
     double sum = 0;
     for (int32_t k = 0; k < taps; ++k) {
-      const double u = (taps - 1 - k) + static_cast<double>(p) / RESAMPLER_PHASES - half;
+      const double u = (taps - 1 - k) + static_cast<double>(p) / r.phases - half;
       row[k] = windowed_sinc(u, cutoff, half, beta);
       sum += row[k];
     }
@@ -52,6 +53,24 @@ size_t resampler_capacity(const resampler& r, size_t count) {
 }
 
 namespace {
+
+template <bool TWO>
+inline void row_dot(const float* row, const float* wa, const float* wb, int32_t n, float& ya,
+                    float& yb) {
+  float acc_a[TAP_MULTIPLE] = {};
+  float acc_b[TAP_MULTIPLE] = {};
+  for (int32_t k = 0; k < n; k += TAP_MULTIPLE) {
+    for (int32_t j = 0; j < TAP_MULTIPLE; ++j) {
+      acc_a[j] += row[k + j] * wa[k + j];
+      if constexpr (TWO) acc_b[j] += row[k + j] * wb[k + j];
+    }
+  }
+  auto total = [](const float* acc) {
+    return ((acc[0] + acc[4]) + (acc[1] + acc[5])) + ((acc[2] + acc[6]) + (acc[3] + acc[7]));
+  };
+  ya = total(acc_a);
+  if constexpr (TWO) yb = total(acc_b);
+}
 
 template <bool TWO>
 inline void blend_dot(const float* row0, const float* row1, float f, const float* wa,
@@ -86,15 +105,19 @@ size_t resample(resampler& r, const float* a, const float* b, size_t count, floa
     const int64_t newest = history + n - 1;
     while (r.next_index <= newest) {
       const int64_t start = r.next_index - history;
-      const int64_t scaled = r.next_fraction * RESAMPLER_PHASES;
+      const int64_t scaled = r.next_fraction * r.phases;
       const int64_t p = scaled / r.unit;
-      const float f =
-          static_cast<float>(static_cast<double>(scaled % r.unit) / static_cast<double>(r.unit));
+      const int64_t rest = scaled % r.unit;
       const float* row0 = r.table + p * RESAMPLER_MAX_TAPS;
       float ya = 0;
       float yb = 0;
-      blend_dot<TWO>(row0, row0 + RESAMPLER_MAX_TAPS, f, r.line[0] + start, r.line[1] + start,
-                     r.taps, ya, yb);
+      if (rest == 0) {
+        row_dot<TWO>(row0, r.line[0] + start, r.line[1] + start, r.taps, ya, yb);
+      } else {
+        const float f = static_cast<float>(static_cast<double>(rest) / static_cast<double>(r.unit));
+        blend_dot<TWO>(row0, row0 + RESAMPLER_MAX_TAPS, f, r.line[0] + start, r.line[1] + start,
+                       r.taps, ya, yb);
+      }
       out_a[written] = ya;
       if constexpr (TWO) out_b[written] = yb;
       ++written;

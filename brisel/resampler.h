@@ -10,9 +10,11 @@
 namespace brisel {
 
 constexpr int32_t RESAMPLER_MAX_TAPS = 2048;
-// The prototype is tabulated at this many points per input sample; between
-// them it is interpolated linearly (error below 1e-5 of its peak for every
-// cutoff below a quarter of the input rate).
+// The prototype is tabulated at most at this many points per input sample;
+// between them it is interpolated linearly (error below 1e-5 of its peak for
+// every cutoff below a quarter of the input rate). A ratio whose outputs fall
+// on at most this many positions between two inputs (48 kHz from 170 kHz: 24)
+// gets a row for each of them and needs no interpolation.
 constexpr int32_t RESAMPLER_PHASES = 128;
 constexpr int32_t RESAMPLER_CHUNK = 4096;
 
@@ -22,12 +24,13 @@ struct resampler {
   // input samples.
   int64_t step;
   int64_t unit;
+  int32_t phases;  // rows of the table, less one
   // Carried from block to block: the last taps - 1 inputs of each channel, and
   // where the next output lies: at the input index next_index of the line
   // plus next_fraction / unit.
   int64_t next_index;
   int64_t next_fraction;
-  // Row p holds the prototype at phase p / RESAMPLER_PHASES, oldest input first.
+  // Row p holds the prototype at phase p / phases, oldest input first.
   float table[(RESAMPLER_PHASES + 1) * RESAMPLER_MAX_TAPS];
   float line[2][RESAMPLER_MAX_TAPS + RESAMPLER_CHUNK];
 };

@@ -23,23 +23,30 @@ constexpr double STEREO_PULL_IN_HZ = 50.0;
 
 enum class pilot_status : int8_t { unknown, absent, present };
 
+// The loop's filter, the amplitude and the decision are updated once per
+// STEREO_UPDATE samples from the detector's smoothed output (far faster than
+// the loop's 20 Hz); the phase advances every sample.
+constexpr int32_t STEREO_UPDATE = 16;
+
 struct stereo_decoder {
   // Set by the design.
   double rate;
   double nominal;  // 19 kHz in turns per sample
   double limit;    // the pull-in range, in turns per sample
   double smooth;   // coefficient of the detector's low-pass stages
-  double slow;     // coefficient of the amplitude's smoothing
-  double gain_p;   // loop filter: proportional and integral gains
+  double slow;     // coefficient of the amplitude's smoothing, per update
+  double gain_p;   // loop filter: proportional and integral (per update) gains
   double gain_i;
   int32_t hold;  // samples
   // Carried from block to block.
-  double phase;      // of the pilot, in turns (0..1)
-  double frequency;  // turns per sample
-  double error[2];   // the phase detector's two low-pass stages
-  double level[2];   // the same for the in-phase product
-  double amplitude;  // the pilot's amplitude, smoothed
-  int32_t count;     // samples the level has stayed beyond a threshold
+  uint32_t phase;        // of the pilot, in 2^-32 turns
+  uint32_t step;         // the phase's advance per sample until the next update
+  double frequency;      // turns per sample
+  double error[2];       // the phase detector's two low-pass stages
+  double level[2];       // the same for the in-phase product
+  double amplitude;      // the pilot's amplitude, smoothed
+  int32_t until_update;  // samples
+  int32_t count;         // samples the level has stayed beyond a threshold
   pilot_status status;
 };
 
