@@ -212,12 +212,21 @@ int main(int argc, char** argv) {
   plan_tuning(state, 0, false);
   build_fir_weights(state);
 
-  if (hackrf_set_vga_gain(radio, settings.vga_gain) != HACKRF_SUCCESS)
-    std::fputs("WARNING: Failed to set tuner VGA gain.\n", stderr);
+  // A refused gain names the library's reason and the steps the radio takes.
+  result = hackrf_set_vga_gain(radio, static_cast<uint32_t>(settings.vga_gain));
+  if (result != HACKRF_SUCCESS)
+    std::fprintf(stderr,
+                 "WARNING: Failed to set tuner VGA gain to %d dB: %s (%d); the radio takes 0 to "
+                 "62 dB in steps of 2.\n",
+                 settings.vga_gain, error_name(result), result);
   else
     std::fprintf(stderr, "Tuner VGA gain set to %d dB.\n", settings.vga_gain);
-  if (hackrf_set_lna_gain(radio, settings.lna_gain) != HACKRF_SUCCESS)
-    std::fputs("WARNING: Failed to set tuner LNA gain.\n", stderr);
+  result = hackrf_set_lna_gain(radio, static_cast<uint32_t>(settings.lna_gain));
+  if (result != HACKRF_SUCCESS)
+    std::fprintf(stderr,
+                 "WARNING: Failed to set tuner LNA gain to %d dB: %s (%d); the radio takes 0 to "
+                 "40 dB in steps of 8.\n",
+                 settings.lna_gain, error_name(result), result);
   else
     std::fprintf(stderr, "Tuner LNA gain set to %d dB.\n", settings.lna_gain);
   int amp_result = hackrf_set_amp_enable(radio, static_cast<uint8_t>(settings.amp_enable & 0xFF));

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +26,7 @@ constexpr int OUTPUT_OVERSAMPLING_WARN = 4;
 constexpr int OUTPUT_OVERSAMPLING_MAX = 16;  // entries of the buffer_multiple table
 // Below this the input oversampling exceeds 256 and no longer fits the FIR weights.
 constexpr int64_t MIN_SAMPLE_RATE = 3907;
+constexpr uint64_t MAX_CAPTURE_RATE = 20000000;
 
 const char USAGE_TEXT[] =
     "brisel, a simple narrow band FM demodulator for the HackRF\n\n"
@@ -90,15 +93,26 @@ bool to_uint32(double v, uint32_t& out) {
 
 parse_result failure(const char* format, ...) __attribute__((format(printf, 1, 2)));
 parse_result failure(const char* format, ...) {
-  char line[512];
+  // Measured first, so a long echoed value never cuts the line or its newline.
   va_list args;
   va_start(args, format);
-  std::vsnprintf(line, sizeof line, format, args);
+  va_list again;
+  va_copy(again, args);
+  const int length = std::vsnprintf(nullptr, 0, format, args);
   va_end(args);
   parse_result r;
   r.status = parse_status::error;
-  r.message = line;
+  r.message.resize(length > 0 ? static_cast<size_t>(length) : 0);
+  std::vsnprintf(r.message.data(), r.message.size() + 1, format, again);
+  va_end(again);
   return r;
+}
+
+// An option's text as a message repeats it: a value of any length (up to the
+// system's limit on arguments) is cut to its start, visibly.
+constexpr size_t ECHO_LIMIT = 200;
+std::string echoed(const std::string& text) {
+  return text.size() <= ECHO_LIMIT ? text : text.substr(0, ECHO_LIMIT) + "...";
 }
 
 parse_result usage() {
@@ -201,6 +215,7 @@ std::string suggested_frequency(const char* text) {
       if (scales[i].suffix == end[0]) typed = i;
   }
   int64_t as_typed = 0;
+  if (digits.size() > ECHO_LIMIT) return "";  // no one types that many digits by mistake
   if (!to_int64(number * scales[typed].scale, as_typed) || as_typed > RADIO_MAX_FREQUENCY ||
       scales[typed].scale >= 1e6)
     return "";
@@ -245,6 +260,9 @@ enum refused_value {
   SQUELCH_DELAY,
   OUTPUT_RATE,
   EMPHASIS,
+  VGA_GAIN,
+  LNA_GAIN,
+  AMPLIFIER,
   REFUSED_COUNT
 };
 
@@ -263,7 +281,7 @@ void refuse(option_context& c, refused_value what, const char* label, const char
   refusal& r = c.refused[what];
   if (what == FREQUENCY && r.order != 0) return;  // every -f adds: the first bad one is told
   r.order = c.options_read;
-  r.message = std::string(label) + text + "\n";
+  r.message = std::string(label) + echoed(text) + "\n";
 }
 
 void accept(option_context& c, refused_value what) {
@@ -396,20 +414,39 @@ option_result read_squelch_delay(option_context& c, int, const char* value) {
 }
 
 // Radio settings: the gains and the amplifier, handed to the radio as given.
+// Read as atoi would (leading blanks, a sign, the digits; 0 without any), but
+// a number that does not fit an int is refused instead of wrapped.
 struct radio_option {
   char letter;
   int radio_settings::*field;
+  refused_value slot;
+  const char* label;
 };
 
 const radio_option RADIO_OPTIONS[] = {
-    {'g', &radio_settings::vga_gain},
-    {'p', &radio_settings::lna_gain},
-    {'a', &radio_settings::amp_enable},
+    {'g', &radio_settings::vga_gain, VGA_GAIN, "VGA gain out of range: "},
+    {'p', &radio_settings::lna_gain, LNA_GAIN, "LNA gain out of range: "},
+    {'a', &radio_settings::amp_enable, AMPLIFIER, "Amplifier setting out of range: "},
 };
 
+bool read_int(const char* text, int& out) {
+  errno = 0;
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  if (errno == ERANGE || value < INT_MIN || value > INT_MAX) return false;
+  out = static_cast<int>(value);  // 0 when no digits were read, as atoi
+  return true;
+}
+
 option_result read_radio_setting(option_context& c, int letter, const char* value) {
-  for (const radio_option& r : RADIO_OPTIONS)
-    if (r.letter == letter) c.radio.*r.field = std::atoi(value);
+  for (const radio_option& r : RADIO_OPTIONS) {
+    if (r.letter != letter) continue;
+    if (read_int(value, c.radio.*r.field)) {
+      accept(c, r.slot);
+    } else {
+      refuse(c, r.slot, r.label, value);
+    }
+  }
   return {};
 }
 
@@ -653,6 +690,13 @@ option_result check_values(option_context& c, uint64_t rate) {
     return failure("Output oversampling must be between 1 and %i.\n", OUTPUT_OVERSAMPLING_MAX);
   if (rate > UINT32_MAX)
     return failure("Sample rate times output oversampling must not exceed %u Hz.\n", UINT32_MAX);
+  // The radio captures at 2 to 20 MS/s; the capture rate is this product once
+  // it exceeds 1 MHz, and at most 2 MHz below.
+  if (rate > MAX_CAPTURE_RATE)
+    return failure(
+        "Sample rate times output oversampling must not exceed %u Hz: the radio takes 2 to 20 "
+        "MS/s.\n",
+        static_cast<unsigned>(MAX_CAPTURE_RATE));
   if (rate < MIN_SAMPLE_RATE)
     return failure("Sample rate times output oversampling must be at least %i Hz.\n",
                    static_cast<int>(MIN_SAMPLE_RATE));

@@ -141,4 +141,48 @@ TEST(FrequencyRange, RefusedWithTheFrequencyRead) {
   }
 }
 
+// Numbers that do not fit are refused with the option's name, never wrapped
+// or cut; a message that repeats a long value shortens it visibly and keeps
+// its newline.
+TEST(Values, RefusedWholeAndNamed) {
+  struct row {
+    std::vector<std::string> words;  // input:
+    std::string message;             // verify: "" = the line runs
+  };
+  const std::string long_value(5000, '7');
+  const std::string above =
+      "Sample rate times output oversampling must not exceed 20000000 Hz: the radio takes 2 "
+      "to 20 MS/s.\n";
+  const row rows[] = {
+      {{"-g", "4294967320", "-f", "100M"}, "VGA gain out of range: 4294967320\n"},
+      {{"-p", "-4294967296", "-f", "100M"}, "LNA gain out of range: -4294967296\n"},
+      {{"-a", "99999999999999999999", "-f", "100M"},
+       "Amplifier setting out of range: 99999999999999999999\n"},
+      {{"-g", "1e99", "-g", "40", "-f", "100M"}, ""},        // atoi's reading: 1, then 40
+      {{"-g", "4294967320", "-g", "30", "-f", "100M"}, ""},  // a later -g replaces it
+      {{"-s", "20M", "-f", "100M"}, ""},
+      {{"-s", "20000001", "-f", "100M"}, above},
+      {{"-s", "5M", "-o", "5", "-f", "100M"}, above},
+      {{"-s", "2G", "-o", "2", "-f", "100M"}, above},
+      {{"-s", long_value, "-f", "100M"},
+       "Sample rate out of range: " + std::string(200, '7') + "...\n"},
+      {{"-f", "1" + long_value + ":2:1"},
+       "Invalid frequency range: 1" + std::string(199, '7') + "...\n"},
+  };
+  for (const row& r : rows) {
+    parsed_line p = parse_words(r.words);
+    const std::string line = joined(r.words).substr(0, 80);
+    if (r.message.empty()) {
+      EXPECT_EQ(p.result.status, parse_status::run) << line << p.result.message;
+    } else {
+      EXPECT_EQ(p.result.status, parse_status::error) << line;
+      EXPECT_EQ(p.result.message, r.message) << line;
+    }
+  }
+  parsed_line p = parse_words({"-g", "-7", "-p", "+16", "-a", " 3x", "-f", "100M"});
+  EXPECT_EQ(p.radio.vga_gain, -7);
+  EXPECT_EQ(p.radio.lna_gain, 16);
+  EXPECT_EQ(p.radio.amp_enable, 3);
+}
+
 }  // namespace

@@ -94,14 +94,13 @@ TEST(Tuning, PlanAndReport) {
        100252000,
        1,
        report(42, 1, "130.03", "100252000", "1008000", "8000")},
-      // The buffer figure takes the capture rate as a signed 32-bit value:
-      // 3000000000 reads as -1294967296, and 131072000 / -1294967296 = -0.10.
-      {{"-s", "3G", "-f", "100M"},
+      // the highest rate the radio takes: captured as it is
+      {{"-s", "20M", "-f", "100M"},
        1,
-       3000000000u,
-       850000000,
+       20000000,
+       105000000,
        1,
-       report(1, 1, "-0.10", "850000000", "3000000000", "3000000000")},
+       report(1, 1, "6.55", "105000000", "20000000", "20000000")},
       // the capture frequency does not wrap at 2^32
       {{"-f", "4294967295"},
        42,

@@ -265,10 +265,31 @@ TEST(BriselRun, WarningsAndTheAmplifierStatus) {
       "Oversampling input by: 42x.\nOversampling output by: 1x.\nBuffer size: 130.03ms\n"
       "WARNING: Failed to set center freq.\nSampling at 1008000 Hz.\nOutput at 24000 Hz.\n"
       "WARNING: Failed to set sample rate.\n"
-      "WARNING: Failed to set tuner VGA gain.\nWARNING: Failed to set tuner LNA gain.\n"
+      "WARNING: Failed to set tuner VGA gain to 24 dB: invalid parameter(s) (-2); the radio "
+      "takes 0 to 62 dB in steps of 2.\n"
+      "WARNING: Failed to set tuner LNA gain to 24 dB: invalid parameter(s) (-2); the radio "
+      "takes 0 to 40 dB in steps of 8.\n"
       "WARNING: Failed to set tuner amp.\n";
   EXPECT_EQ(result.err.substr(0, expected.size()), expected);
   EXPECT_TRUE(in_order(result.err, {expected, "Read ", "\nUser cancel, exiting...\n"}));
+}
+
+// Gains the radio refuses: the library's reason and the steps it takes, once
+// each; the run goes on.
+TEST(BriselRun, GainsTheRadioRefuses) {
+  brisel_test_dir t;
+  auto result = t.run({"-g", "63", "-p", "41", "-f", "100M", t.out}, {{"VRADIO_STOP_AFTER", "2"}});
+  EXPECT_EQ(result.exit_code, 1);  // the stream stopped by itself
+  const std::string vga =
+      "WARNING: Failed to set tuner VGA gain to 63 dB: invalid parameter(s) (-2); the radio takes "
+      "0 to 62 dB in steps of 2.\n";
+  const std::string lna =
+      "WARNING: Failed to set tuner LNA gain to 41 dB: invalid parameter(s) (-2); the radio takes "
+      "0 to 40 dB in steps of 8.\n";
+  EXPECT_TRUE(in_order(result.err, {"Output at 24000 Hz.\n", vga, lna, "Tuner amp disabled.\n"}))
+      << result.err;
+  EXPECT_EQ(result.err.find(vga, result.err.find(vga) + 1), std::string::npos);
+  EXPECT_EQ(result.err.find(lna, result.err.find(lna) + 1), std::string::npos);
 }
 
 // The output is opened before the radio is touched, and a failure says why.
