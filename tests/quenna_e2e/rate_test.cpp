@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <thread>
 
 #include "iq_signal.h"
 #include "quenna/rate_converter.h"
@@ -261,6 +262,28 @@ TEST(RateConversion, EachConnectionStartsTheFilterAfresh) {
     ASSERT_TRUE(
         s.wait_out("all threads dead..\n", patience(20s), static_cast<size_t>(connection) + 1));
   }
+}
+
+TEST(RateConversion, TheQueueAndItsCapCountConvertedChunks) {
+  // input: radio blocks of 16 KiB at 2 MS/s, a client at 250 kS/s that reads nothing
+  const long block = 16384;
+  server s({{"VRADIO_BLOCK_BYTES", std::to_string(block)}, {"VRADIO_SPEED", "max"}},
+           {"-s", "250k"});
+  const long rss_idle = s.status_field("VmRSS");
+  client c;
+  ASSERT_TRUE(c.connect_to(s.port, patience(20s))) << s.err();
+  c.set_receive_buffer(4096);
+  ASSERT_TRUE(s.wait_out("ll+, now 502\n", patience(60s))) << s.out();
+  std::this_thread::sleep_for(1s);  // the radio goes on delivering
+  const long rss_full = s.status_field("VmRSS");
+  // verify: the depth never went beyond 502, and what is held is 503 chunks of
+  // a converted block (2 KiB each, 1 MiB in all), not of the radio's (8 MiB).
+  EXPECT_EQ(s.out().find("ll+, now 503"), std::string::npos);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // (Sanitizers' shadow memory would blur the difference.)
+  EXPECT_LT(rss_full - rss_idle, 6 * 1024) << "KiB; idle " << rss_idle;
+#endif
+  RecordProperty("resident growth KiB", std::to_string(rss_full - rss_idle));
 }
 
 // ---- real captures ----------------------------------------------------------
