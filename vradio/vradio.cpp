@@ -38,12 +38,12 @@
 
 extern char** environ;
 
-// The library's opaque handle. Handles are never freed, so a handle used after
-// hackrf_close, or closed twice, is harmless: it only answers with an error.
 namespace {
 struct radio_device;
 }
 
+// The library's opaque handle. Handles are never freed, so a handle used after
+// hackrf_close, or closed twice, is harmless: it only answers with an error.
 struct hackrf_device {
   std::atomic<bool> open{false};
   radio_device* radio = nullptr;  // set before open, never changed after
