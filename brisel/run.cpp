@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -109,6 +110,33 @@ struct interrupt_thread {
   std::thread thread;
 };
 
+// Where the scanner is: hops are told by the demodulation thread, a scan that
+// rests by the main routine's wait.
+std::mutex hops_lock;
+hop_report hops;
+// The first channel as given: the wide-band preset moves the entry itself.
+uint32_t first_channel = 0;
+
+int64_t milliseconds_now() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void tell_hops(const std::string& lines) {
+  if (lines.empty()) return;
+  // On a terminal the block progress line ends in '\r' and would show through
+  // the end of a shorter line: each line clears the rest of its row there.
+  static const bool terminal = isatty(STDERR_FILENO) == 1;
+  if (!terminal) {
+    std::fputs(lines.c_str(), stderr);
+    return;
+  }
+  for (char c : lines) {
+    if (c == '\n') std::fputs("\x1b[K", stderr);
+    std::fputc(c, stderr);
+  }
+}
+
 const char* error_name(int code) {
   return hackrf_error_name(static_cast<hackrf_error>(code));
 }
@@ -116,7 +144,14 @@ const char* error_name(int code) {
 }  // namespace
 
 void hop_to_next_channel(receiver_state& s) {
-  plan_tuning(s, (s.channel_index + 1) % s.channel_count, true);
+  const int32_t next = (s.channel_index + 1) % s.channel_count;
+  plan_tuning(s, next, true);
+  std::string lines;
+  {
+    std::lock_guard<std::mutex> lock(hops_lock);
+    lines = report_hop(hops, next == 0 ? first_channel : s.channels[next], milliseconds_now());
+  }
+  tell_hops(lines);
   // A next channel that is still quiet hops again at once. squelch_delay may be
   // INT32_MAX, where one more does not fit.
   s.quiet_blocks = s.squelch_delay < INT32_MAX ? s.squelch_delay + 1 : INT32_MAX;
@@ -205,6 +240,7 @@ int main(int argc, char** argv) {
                hackrf_board_id_name(static_cast<hackrf_board_id>(settings.board_id)),
                settings.version);
 
+  first_channel = state.channels[0];
   if (!prepare_tuning(state, settings)) {
     std::fputs("Failed to build the broadcast receiver's filters.\n", stderr);
     std::exit(1);  // the interrupt thread and the radio end with the process
@@ -241,8 +277,14 @@ int main(int argc, char** argv) {
   // Sleeps until the interrupt or the pipeline ends the run; the radio stopping
   // by itself is seen at the next check.
   int streaming = HACKRF_TRUE;
-  while (!do_exit && (streaming = hackrf_is_streaming(radio)) == HACKRF_TRUE)
+  const bool scanning = state.channel_count > 1;
+  while (!do_exit && (streaming = hackrf_is_streaming(radio)) == HACKRF_TRUE) {
     wait_for_exit(STREAM_CHECK_MS);
+    if (scanning) {
+      std::lock_guard<std::mutex> lock(hops_lock);
+      tell_hops(report_rest(hops, milliseconds_now(), false));
+    }
+  }
 
   const bool cancelled = do_exit != 0;
 
@@ -252,6 +294,7 @@ int main(int argc, char** argv) {
   do_exit = 1;
   release_demod_thread();
   demodulation.join();
+  if (scanning) tell_hops(report_rest(hops, milliseconds_now(), true));
 
   int status = 0;
   if (write_failed) {

@@ -76,4 +76,44 @@ std::string tuning_report(const receiver_state& s, const tuning_plan& plan,
   return report;
 }
 
+namespace {
+
+std::string untold_summary(hop_report& r) {
+  char text[160];
+  const double seconds = static_cast<double>(r.last_hop_ms - r.first_untold_ms) / 1000.0;
+  std::snprintf(text, sizeof text, "Scanned %u more %s in %.1f s, the last at %u Hz.\n", r.untold,
+                r.untold == 1 ? "channel" : "channels", seconds, r.last_frequency);
+  r.untold = 0;
+  return text;
+}
+
+}  // namespace
+
+std::string report_hop(hop_report& r, uint32_t frequency, int64_t now_ms) {
+  std::string lines;
+  if (!r.started || now_ms - r.window_start_ms >= 1000) {
+    r.started = true;
+    r.window_start_ms = now_ms;
+    r.lines_in_window = 0;
+  }
+  if (r.lines_in_window < HOP_LINES_PER_SECOND) {
+    if (r.untold > 0) lines = untold_summary(r);
+    char text[64];
+    std::snprintf(text, sizeof text, "Channel %u Hz.\n", frequency);
+    lines += text;
+    ++r.lines_in_window;
+  } else {
+    if (r.untold == 0) r.first_untold_ms = now_ms;
+    ++r.untold;
+  }
+  r.last_hop_ms = now_ms;
+  r.last_frequency = frequency;
+  return lines;
+}
+
+std::string report_rest(hop_report& r, int64_t now_ms, bool run_ended) {
+  if (r.untold == 0 || (!run_ended && now_ms - r.last_hop_ms < HOP_REST_MS)) return "";
+  return untold_summary(r);
+}
+
 }  // namespace brisel

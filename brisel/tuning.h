@@ -40,4 +40,30 @@ bool prepare_tuning(receiver_state& s, const radio_settings& radio);
 std::string tuning_report(const receiver_state& s, const tuning_plan& plan,
                           int32_t reported_buffer_bytes, bool freq_failed);
 
+// Where the scanner is, told on standard error: "Channel %u Hz." for a hop, at
+// most HOP_LINES_PER_SECOND of them in any second; the hops beyond are counted
+// and told in one line ("Scanned 37 more channels in 0.8 s, the last at
+// 118925000 Hz.") before the next channel line, or once the scan rests on a
+// channel for HOP_REST_MS, or at the end of the run. Pure: the caller gives
+// the time and prints what comes back.
+constexpr int HOP_LINES_PER_SECOND = 4;
+constexpr int64_t HOP_REST_MS = 300;
+
+struct hop_report {
+  int64_t window_start_ms = 0;
+  int lines_in_window = 0;
+  bool started = false;
+  uint32_t untold = 0;          // hops since the last line
+  int64_t first_untold_ms = 0;  // when the first of them was made
+  int64_t last_hop_ms = 0;
+  uint32_t last_frequency = 0;
+};
+
+// The lines to print for a hop to the channel at frequency, made at now_ms.
+std::string report_hop(hop_report& r, uint32_t frequency, int64_t now_ms);
+
+// The summary of untold hops, if there are any and the scan has rested for
+// HOP_REST_MS (or always, at the end of the run); "" otherwise.
+std::string report_rest(hop_report& r, int64_t now_ms, bool run_ended);
+
 }  // namespace brisel

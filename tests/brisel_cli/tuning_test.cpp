@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,94 @@ TEST(Tuning, BufferMultipleIsTheOddPartOfTheOversampling) {
     while (odd % 2 == 0) odd /= 2;
     EXPECT_EQ(buffer_multiple[i], odd) << i;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The scan as the user sees it: each step is a hop (frequency, time) or a
+// check for a rest (frequency 0), with the lines it prints.
+TEST(HopReport, FewLinesPerSecondAndTheRestSummarised) {
+  struct step {
+    uint32_t frequency;  // input: 0 = a rest check
+    int64_t ms;
+    bool run_ended;
+    const char* lines;  // verify:
+  };
+  struct scan {
+    const char* name;
+    std::vector<step> steps;
+  };
+  const scan scans[] = {
+      {"slow hops are all told",
+       {{118000000, 0, false, "Channel 118000000 Hz.\n"},
+        {118025000, 600, false, "Channel 118025000 Hz.\n"},
+        {118050000, 1200, false, "Channel 118050000 Hz.\n"},
+        {0, 5000, true, ""}}},
+      {"the fifth hop in a second waits for the summary",
+       {{1000000, 0, false, "Channel 1000000 Hz.\n"},
+        {2000000, 10, false, "Channel 2000000 Hz.\n"},
+        {3000000, 20, false, "Channel 3000000 Hz.\n"},
+        {4000000, 30, false, "Channel 4000000 Hz.\n"},
+        {5000000, 40, false, ""},
+        {6000000, 540, false, ""},
+        {0, 700, false, ""},  // still hopping 160 ms ago
+        {7000000, 1000, false,
+         "Scanned 2 more channels in 0.5 s, the last at 6000000 Hz.\nChannel 7000000 Hz.\n"}}},
+      {"a scan that rests on a channel tells where",
+       {{1000000, 0, false, "Channel 1000000 Hz.\n"},
+        {2000000, 1, false, "Channel 2000000 Hz.\n"},
+        {3000000, 2, false, "Channel 3000000 Hz.\n"},
+        {4000000, 3, false, "Channel 4000000 Hz.\n"},
+        {5000000, 4, false, ""},
+        {0, 303, false, ""},
+        {0, 304, false, "Scanned 1 more channel in 0.0 s, the last at 5000000 Hz.\n"},
+        {0, 900, false, ""}}},  // told once
+      {"the end of the run tells the rest at once",
+       {{1000000, 0, false, "Channel 1000000 Hz.\n"},
+        {2000000, 1, false, "Channel 2000000 Hz.\n"},
+        {3000000, 2, false, "Channel 3000000 Hz.\n"},
+        {4000000, 3, false, "Channel 4000000 Hz.\n"},
+        {5000000, 4, false, ""},
+        {6000000, 104, false, ""},
+        {0, 105, true, "Scanned 2 more channels in 0.1 s, the last at 6000000 Hz.\n"}}},
+      {"a frequency above 2^31 prints unsigned",
+       {{4294967295u, 0, false, "Channel 4294967295 Hz.\n"}}},
+  };
+  for (const scan& sc : scans) {
+    hop_report r;
+    int n = 0;
+    for (const step& st : sc.steps) {
+      const std::string lines = st.frequency == 0 ? report_rest(r, st.ms, st.run_ended)
+                                                  : report_hop(r, st.frequency, st.ms);
+      EXPECT_EQ(lines, st.lines) << sc.name << ", step " << n++;
+    }
+  }
+}
+
+// Hops as fast as the pipeline can make them, for ten seconds: never more than
+// the allowed lines plus one summary in any second, and every hop counted.
+TEST(HopReport, FastHopsStayWithinTheRate) {
+  hop_report r;
+  std::vector<int> lines_per_second(11, 0);
+  long channel_lines = 0, summarised = 0;
+  for (int64_t ms = 0; ms < 10000; ms += 7) {
+    std::string lines = report_hop(r, 100000000, ms);
+    for (size_t at = lines.find('\n'); at != std::string::npos; at = lines.find('\n', at + 1))
+      ++lines_per_second[ms / 1000];
+    for (size_t at = lines.find("Channel"); at != std::string::npos;
+         at = lines.find("Channel", at + 1))
+      ++channel_lines;
+    unsigned more = 0;
+    if (std::sscanf(lines.c_str(), "Scanned %u more", &more) == 1) summarised += more;
+  }
+  unsigned more = 0;
+  if (std::sscanf(report_rest(r, 10000, true).c_str(), "Scanned %u more", &more) == 1)
+    summarised += more;
+  for (int second = 0; second < 10; ++second)
+    EXPECT_LE(lines_per_second[second], HOP_LINES_PER_SECOND + 1) << second;
+  EXPECT_EQ(channel_lines + summarised, (10000 + 6) / 7);
 }
 
 }  // namespace
