@@ -2,8 +2,9 @@
 // receives of fuzzed sizes, assembled into frames and interpreted, with the
 // radio calls checked as the reader would make them.
 //
-// Input: the stream from the front; the receive sizes (1..16 bytes, never more
-// than the frame still needs) are taken from the back.
+// Input: the stream from the front; from the back, whether rates are converted
+// (-N) and the receive sizes (1..16 bytes, never more than the frame still
+// needs).
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "quenna/commands.h"
+#include "quenna/rate_converter.h"
 
 using namespace quenna;
 
@@ -28,6 +30,7 @@ void check_effect(const command_frame& frame, const command_effect& e, uint64_t&
   if (known_code(frame.code) != !e.message.empty()) __builtin_trap();
   // A cut message would lose its line end and run into the next trace line.
   if (!e.message.empty() && e.message.back() != '\n') __builtin_trap();
+  if (!e.warning.empty() && e.warning.back() != '\n') __builtin_trap();
   for (const radio_action& a : e.actions) {
     switch (a.call) {
       case radio_call::set_freq:
@@ -35,6 +38,12 @@ void check_effect(const command_frame& frame, const command_effect& e, uint64_t&
         break;
       case radio_call::set_amp_enable:
         if (a.value > 0xFF) __builtin_trap();  // the radio takes one byte
+        break;
+      case radio_call::set_decimation:
+        // The factor of the rate just set, within what the converter builds.
+        if (&a == &e.actions.front() || (&a - 1)->call != radio_call::set_sample_rate)
+          __builtin_trap();
+        if (a.value < 1 || a.value > static_cast<uint64_t>(MAX_DECIMATION)) __builtin_trap();
         break;
       case radio_call::set_lna_gain:
       case radio_call::set_vga_gain:
@@ -57,6 +66,7 @@ void check_effect(const command_frame& frame, const command_effect& e, uint64_t&
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider input(data, size);
+  const bool convert_rates = input.ConsumeBool();  // -N clears it
   frame_assembly frame;
   std::vector<uint8_t> stream;  // everything received, to check each frame against
   size_t frames = 0;
@@ -78,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         uint32_t{raw[1]} << 24 | uint32_t{raw[2]} << 16 | uint32_t{raw[3]} << 8 | uint32_t{raw[4]};
     if (f.code != raw[0] || f.param != p) __builtin_trap();
     if (frame_remaining(frame) != 5) __builtin_trap();
-    check_effect(f, interpret_command(f), rf);
+    check_effect(f, interpret_command(f, convert_rates), rf);
   }
   return 0;
 }
