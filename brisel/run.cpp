@@ -16,7 +16,9 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "device_choice.h"
 #include "pipeline.h"
 #include "receiver_state.h"
 #include "settings.h"
@@ -141,6 +143,51 @@ const char* error_name(int code) {
   return hackrf_error_name(static_cast<hackrf_error>(code));
 }
 
+// The serial numbers of a list; the library leaves one null when it could not
+// read it.
+std::vector<std::string> serials_of(const hackrf_device_list_t* list) {
+  std::vector<std::string> serials;
+  for (int i = 0; list && i < list->devicecount; ++i) {
+    const char* serial = list->serial_numbers[i];
+    serials.emplace_back(serial ? serial : "");
+  }
+  return serials;
+}
+
+// -d list: the radios found, one line each on standard output.
+int list_radios() {
+  int result = hackrf_init();
+  if (result != HACKRF_SUCCESS) {
+    std::fprintf(stderr, "hackrf_init() failed: %s (%d)\n", error_name(result), result);
+    return 1;
+  }
+  hackrf_device_list_t* list = hackrf_device_list();
+  const std::vector<std::string> serials = serials_of(list);
+  std::vector<listed_radio> radios;
+  for (size_t i = 0; i < serials.size(); ++i)
+    radios.push_back({serials[i], hackrf_usb_board_id_name(list->usb_board_ids[i])});
+  if (list) hackrf_device_list_free(list);
+  hackrf_exit();
+  if (radios.empty()) std::fputs("No HackRF found.\n", stderr);
+  std::fputs(device_list_text(radios).c_str(), stdout);
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+// Opens the radio -d names, through the library's list (the first radio the
+// library finds without -d); false, after its message, when none matches.
+bool open_named_radio(const std::string& wanted, int& result) {
+  if (wanted.empty()) {
+    result = hackrf_open(&radio);
+    return true;
+  }
+  hackrf_device_list_t* list = hackrf_device_list();
+  const device_choice chosen = choose_device(wanted, serials_of(list));
+  if (chosen.index >= 0) result = hackrf_device_list_open(list, chosen.index, &radio);
+  if (list) hackrf_device_list_free(list);
+  if (chosen.index < 0) std::fputs(chosen.message.c_str(), stderr);
+  return chosen.index >= 0;
+}
+
 }  // namespace
 
 void hop_to_next_channel(receiver_state& s) {
@@ -182,6 +229,7 @@ int main(int argc, char** argv) {
     std::fputs(parsed.message.c_str(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
+  if (parsed.status == parse_status::list_devices) return list_radios();
   if (parsed.status == parse_status::error) {
     std::fputs(parsed.message.c_str(), stderr);
     return 1;
@@ -215,7 +263,7 @@ int main(int argc, char** argv) {
     std::fprintf(console, "hackrf_init() failed: %s (%d)\n", error_name(result), result);
     return 1;
   }
-  result = hackrf_open(&radio);
+  if (!open_named_radio(settings.device, result)) return 1;
   if (result != HACKRF_SUCCESS) {
     std::fprintf(console, "hackrf_open() failed: %s (%d)\n", error_name(result), result);
     return 1;

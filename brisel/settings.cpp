@@ -549,6 +549,20 @@ option_result set_atan_math(option_context& c, int, const char* value) {
   return {};
 }
 
+// -d: "list" is answered at once, like help; anything else names the radio to
+// open, checked against the radios found once the library is up.
+option_result choose_radio(option_context& c, int, const char* value) {
+  if (std::strcmp(value, "list") == 0) {
+    parse_result r;
+    r.status = parse_status::list_devices;
+    return r;
+  }
+  if (value[0] == '\0')
+    return failure("Invalid device '' for -d: an index, a serial number or list is needed.\n");
+  c.radio.device = value;
+  return {};
+}
+
 option_result answer_usage(option_context&, int, const char*) {
   return usage();
 }
@@ -590,7 +604,7 @@ const option_entry OPTIONS[] = {
     {'g', nullptr, true, read_radio_setting},
     {'p', nullptr, true, read_radio_setting},
     {'a', nullptr, true, read_radio_setting},
-    {'d', nullptr, true, answer_usage},
+    {'d', nullptr, true, choose_radio},
     {'b', nullptr, true, answer_usage},
     // switches
     {'E', nullptr, false, set_flag},

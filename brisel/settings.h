@@ -21,6 +21,7 @@ struct radio_settings {
   bool wide_band = false;
   uint8_t board_id = 0xFF;
   char version[256] = {};  // 255 is the length handed to the radio library
+  std::string device;      // -d: an index or a serial number (tail); "" = the first radio
 };
 
 // A number with an optional G, M or k suffix; see the notes in settings.cpp.
@@ -55,10 +56,11 @@ std::string out_of_band_message(int64_t hz, const char* text);
 [[noreturn]] void print_usage();
 
 enum class parse_status {
-  run,     // settings complete, go on with the radio
-  usage,   // the caller shows the usage text (status 1)
-  error,   // the caller prints message on standard error (status 1)
-  answer,  // the caller prints message on standard output (status 0): help, version
+  run,           // settings complete, go on with the radio
+  usage,         // the caller shows the usage text (status 1)
+  error,         // the caller prints message on standard error (status 1)
+  answer,        // the caller prints message on standard output (status 0): help, version
+  list_devices,  // -d list: the caller lists the radios found (status 0)
 };
 
 struct parse_result {

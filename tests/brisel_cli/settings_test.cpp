@@ -302,7 +302,9 @@ TEST(Options, RefusedBeforeTheRadio) {
       {{"-f", "1:1:0"}, error, "Too many channels, maximum 1000.\n"},
       {{"-f", "100M", "-f", "101M"}, error, scan},
       {{"-l", "5", "-W", "-f", "100M", "-f", "101M"}, error, scan},  // -W clears the level
-      {{"-f", "100M", "-d", "0"}, usage, ""},
+      {{"-f", "100M", "-d", ""},
+       error,
+       "Invalid device '' for -d: an index, a serial number or list is needed.\n"},
       {{"-f", "100M", "-b", "4"}, usage, ""},
       {{"-f", "100M", "-x"}, usage, ""},
       {{"-f"}, usage, ""},  // missing argument
