@@ -1,0 +1,187 @@
+#!/usr/bin/env bash
+# Runs the README's recipes as they are written there, on the virtual radio,
+# and checks what each one produces.
+#   tools/recipes.sh [BUILD_DIR]        (default build/, built by tools/setup.sh)
+#
+# Every recipe line below must appear in README.md exactly (a changed line in
+# either place fails the run). It runs in a scratch folder with:
+# - brisel and quenna on PATH as wrappers that preload the virtual radio, with
+#   a scene that carries what the recipe listens for; VRADIO_STOP_AFTER ends
+#   each stream, so every pipeline ends by itself;
+# - no sound card: HOME holds an .asoundrc whose default device is ALSA's
+#   "file" plugin in front of its "null" device, so aplay and sox's play (its
+#   ALSA driver) play into a file that is then checked for the tone.
+# Only loopback addresses are used: the README's -a 0.0.0.0 line is shown, not run.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$top/build}" && pwd)
+readme=$top/README.md
+work=$(mktemp -d)
+server=""
+# A server left by a failed check must not outlive the script.
+trap '[ -z "$server" ] || kill -TERM "$server" 2>/dev/null || true; rm -rf "$work"' EXIT
+failures=0
+
+mkdir -p "$work/bin"
+for program in brisel quenna; do
+  cat >"$work/bin/$program" <<EOF
+#!/bin/sh
+LD_PRELOAD=$build/vradio/libvradio.so exec $build/$program/$program "\$@"
+EOF
+  chmod +x "$work/bin/$program"
+done
+export PATH=$work/bin:$build/vradio:$PATH
+cat >"$work/.asoundrc" <<EOF
+pcm.!default {
+  type file
+  slave.pcm "null"
+  file "$work/played.raw"
+  format "raw"
+}
+EOF
+export HOME=$work
+cd "$work"
+ln -s "$build" build
+
+fail() {
+  echo "FAILED: $*"
+  failures=$((failures + 1))
+}
+
+# recipe LINE: checks that LINE is in the README as a command line, then runs it.
+recipe() {
+  if ! grep -qxF -- "    $1" "$readme"; then
+    fail "README.md lacks the recipe line: $1"
+    return 0
+  fi
+  echo "== $1"
+  timeout 120 bash -c "$1" >"$work/out.txt" 2>"$work/err.txt" || fail "status $? of: $1"
+}
+
+# background_recipe LINE OUT: as recipe, but LINE (a server) runs on in the
+# background with its output in OUT and its process id in $server. Job
+# control, so that it does not ignore SIGINT as a script's background jobs do.
+background_recipe() {
+  if ! grep -qxF -- "    $1" "$readme"; then
+    fail "README.md lacks the recipe line: $1"
+  fi
+  echo "== $1"
+  set -m
+  # bash runs a lone command in its own process (exec), so $! is the server.
+  bash -c "$1" >"$2" 2>&1 &
+  server=$!
+  set +m
+}
+
+# tone_in FILE RATE CHANNELS FREQ: most of the raw 16-bit audio's power (DC
+# aside) lies within 10% of FREQ Hz: a tone, not noise or silence.
+tone_in() {
+  local all band
+  all=$(sox -t raw -r "$2" -e signed -b 16 -c "$3" "$1" -n highpass 100 stat 2>&1 |
+    awk '/RMS +amplitude/ {print $3}')
+  band=$(sox -t raw -r "$2" -e signed -b 16 -c "$3" "$1" -n sinc "$(($4 * 9 / 10))-$(($4 * 11 / 10))" \
+    stat 2>&1 | awk '/RMS +amplitude/ {print $3}')
+  if ! awk -v a="${all:-0}" -v b="${band:-0}" 'BEGIN { exit !(a > 0.001 && b / a > 0.6) }'; then
+    fail "$1: RMS ${band:-?} within 10% of $4 Hz, ${all:-?} in all; expected a $4 Hz tone"
+  fi
+}
+
+# Twice real time: faster, a loaded machine drops blocks and the decoders miss packets.
+# wait_for FILE TEXT N: up to 20 s until TEXT is on N lines of FILE.
+wait_for() {
+  for _ in $(seq 200); do
+    [ "$(grep -cF -- "$2" "$1" 2>/dev/null)" -ge "$3" ] && return 0
+    sleep 0.1
+  done
+  return 0
+}
+
+export VRADIO_SPEED=2
+# A narrow-band FM channel with a 1 kHz tone, for the players.
+export VRADIO_SOURCE='scene:fm:freq=145.5M,tone=1k,dev=3k;noise:level=0.01' VRADIO_STOP_AFTER=20
+rm -f played.raw
+recipe "brisel -f 145.5M -s 22050 - | play -t raw -r 22050 -es -b 16 -c 1 -V1 -"
+tone_in played.raw 22050 1 1000
+rm -f played.raw
+recipe "brisel -f 145.5M -s 22050 - | aplay -r 22050 -f S16_LE -t raw -c 1"
+tone_in played.raw 22050 1 1000
+
+# DTMF digits 1 2 3, then AFSK1200 packets, on one FM channel.
+gen_packets -r 22050 -o packets22.wav >/dev/null 2>&1
+for tone in 1209 1336 1477; do
+  sox -n -r 22050 -b 16 -c 1 "dtmf$tone.wav" synth 0.2 sine 697 sine "$tone" remix - gain -3 pad 0 0.1
+done
+sox dtmf1209.wav dtmf1336.wav dtmf1477.wav packets22.wav decodable.wav
+export VRADIO_SOURCE="scene:wavfm:freq=145.5M,file=$work/decodable.wav,dev=3k,level=0.5;noise:level=0.01"
+export VRADIO_STOP_AFTER=30
+recipe "brisel -f 145.5M -s 22050 - | multimon-ng -t raw -a DTMF -a POCSAG1200 -a AFSK1200 -"
+[ "$(grep -c '^DTMF: [123]$' out.txt)" -eq 3 ] || fail "multimon-ng heard no DTMF 1 2 3: $(cat out.txt)"
+grep -q 'quick brown fox' out.txt || fail "multimon-ng decoded no AFSK1200 packet: $(cat out.txt)"
+
+# APRS at 48 kHz; a second of silence first lets the decoder settle its level.
+gen_packets -r 48000 -o packets48.wav >/dev/null 2>&1
+sox packets48.wav aprs.wav pad 1 0.5
+export VRADIO_SOURCE="scene:wavfm:freq=144.8M,file=$work/aprs.wav,dev=3k,level=0.5;noise:level=0.01"
+export VRADIO_STOP_AFTER=40
+recipe "printf 'ADEVICE - null\nARATE 48000\nAGWPORT 0\nKISSPORT 0\n' > sdr.conf"
+recipe "brisel -f 144.8M -s 48k - | direwolf -c sdr.conf -t 0 -"
+[ "$(grep -c 'quick brown fox' out.txt)" -ge 2 ] || fail "direwolf decoded fewer than 2 packets: $(cat out.txt)"
+
+# The airband scan stops on the one active AM channel, 119.1 MHz (the 45th),
+# and plays it.
+export VRADIO_SOURCE='scene:am:freq=119.1M,tone=800,depth=0.8,level=0.3;noise:level=0.01'
+export VRADIO_STOP_AFTER=600 VRADIO_SPEED=max VRADIO_LOG=$work/radio.log
+rm -f played.raw
+recipe "brisel -M -f 118M:137M:25k -l 70 - | play -t raw -r 24k -es -b 16 -c 1 -V1 -"
+# The radio is tuned a quarter of the 1.008 MS/s capture rate above the channel.
+last=$(grep -o 'hackrf_set_freq([0-9]*)' radio.log | tail -1)
+[ "$last" = "hackrf_set_freq(119352000)" ] || fail "the scan ended on $last, not on 119.1 MHz"
+sox -t raw -r 24k -e signed -b 16 -c 1 played.raw held.raw trim -10
+tone_in held.raw 24000 1 800
+unset VRADIO_LOG
+export VRADIO_SPEED=2
+
+# Wide-band FM to a WAV file.
+export VRADIO_SOURCE='scene:fm:freq=100.1M,tone=1k,dev=75k;noise:level=0.01' VRADIO_STOP_AFTER=40
+recipe "brisel -W -f 100.1M - | sox -t raw -r 32k -es -b 16 -c 1 - broadcast.wav"
+[ "$(soxi -r broadcast.wav 2>/dev/null)" = 32000 ] || fail "broadcast.wav is not a 32 kHz WAV file"
+sox broadcast.wav -t raw broadcast.raw
+tone_in broadcast.raw 32000 1 1000
+
+# quenna with a client: the banner names the device argument; a plain TCP
+# client records the samples that follow the 12-byte header.
+unset VRADIO_STOP_AFTER
+export VRADIO_SOURCE='scene:fm:freq=433.92M,tone=1k,dev=5k'
+if ss -ltn 2>/dev/null | grep -q '127.0.0.1:1234 '; then
+  fail "port 1234 is in use, the quenna recipes cannot run"
+fi
+background_recipe "quenna -f 433.92M -s 2.048M" quenna.out
+wait_for quenna.out "'quenna=127.0.0.1:1234'" 1
+grep -q "'quenna=127.0.0.1:1234'" quenna.out || fail "quenna's banner lacks quenna=127.0.0.1:1234: $(cat quenna.out)"
+recipe "nc 127.0.0.1 1234 | tail -c +13 | head -c 4096000 > capture.cu8"
+[ "$(stat -c %s capture.cu8)" -eq 4096000 ] || fail "capture.cu8 holds $(stat -c %s capture.cu8) bytes, not 4096000"
+# An interrupt while a client is served ends only that connection: wait until
+# the server listens again.
+wait_for quenna.out listening... 2
+kill -INT $server
+wait $server || true
+server=""
+grep -q 'client accepted!' quenna.out || fail "quenna saw no client: $(cat quenna.out)"
+
+# A capture of your own, replayed to a client byte for byte.
+recipe "vradio-scene --scene 'fm:freq=433.92M,tone=1k,dev=5k;noise:level=0.05' --freq 433.92M --rate 2.048M --seconds 2 mine.cu8"
+unset VRADIO_SOURCE
+background_recipe "LD_PRELOAD=build/vradio/libvradio.so VRADIO_SOURCE=file:mine.cu8 VRADIO_LOOP=1 build/quenna/quenna -f 433.92M -s 2.048M" replay.out
+wait_for replay.out listening... 1
+recipe "nc 127.0.0.1 1234 | tail -c +13 | head -c 4096000 > capture.cu8"
+cmp -s -n 4096000 capture.cu8 mine.cu8 || fail "the replayed capture differs from mine.cu8: $(cmp -n 4096000 capture.cu8 mine.cu8 2>&1; cat replay.out)"
+wait_for replay.out listening... 2
+kill -INT $server
+wait $server || true
+server=""
+
+if [ $failures -ne 0 ]; then
+  echo "$failures recipe check(s) failed"
+  exit 1
+fi
+echo "All README recipes work."
