@@ -79,8 +79,8 @@ tone_in() {
   local all band
   all=$(sox -t raw -r "$2" -e signed -b 16 -c "$3" "$1" -n highpass 100 stat 2>&1 |
     awk '/RMS +amplitude/ {print $3}')
-  band=$(sox -t raw -r "$2" -e signed -b 16 -c "$3" "$1" -n sinc "$(($4 * 9 / 10))-$(($4 * 11 / 10))" \
-    stat 2>&1 | awk '/RMS +amplitude/ {print $3}')
+  band=$(sox -t raw -r "$2" -e signed -b 16 -c "$3" "$1" -n \
+    sinc -t 50 "$(($4 * 9 / 10))-$(($4 * 11 / 10))" stat 2>&1 | awk '/RMS +amplitude/ {print $3}')
   if ! awk -v a="${all:-0}" -v b="${band:-0}" 'BEGIN { exit !(a > 0.001 && b / a > 0.6) }'; then
     fail "$1: RMS ${band:-?} within 10% of $4 Hz, ${all:-?} in all; expected a $4 Hz tone"
   fi
@@ -127,15 +127,16 @@ recipe "printf 'ADEVICE - null\nARATE 48000\nAGWPORT 0\nKISSPORT 0\n' > sdr.conf
 recipe "brisel -f 144.8M -s 48k - | direwolf -c sdr.conf -t 0 -"
 [ "$(grep -c 'quick brown fox' out.txt)" -ge 2 ] || fail "direwolf decoded fewer than 2 packets: $(cat out.txt)"
 
-# The airband scan stops on the one active AM channel, 119.1 MHz (the 45th),
-# and plays it.
-export VRADIO_SOURCE='scene:am:freq=119.1M,tone=800,depth=0.8,level=0.3;noise:level=0.01'
+# The airband scan stops on the one active AM channel, 118.5 MHz (the 21st),
+# and plays it. (A station also opens the squelch 1.008 MHz below its channel,
+# where the radio folds it into the capture, so it lies in the range's first MHz.)
+export VRADIO_SOURCE='scene:am:freq=118.5M,tone=800,depth=0.8,level=0.3;noise:level=0.01'
 export VRADIO_STOP_AFTER=600 VRADIO_SPEED=max VRADIO_LOG=$work/radio.log
 rm -f played.raw
 recipe "brisel -M -f 118M:137M:25k -l 70 - | play -t raw -r 24k -es -b 16 -c 1 -V1 -"
 # The radio is tuned a quarter of the 1.008 MS/s capture rate above the channel.
 last=$(grep -o 'hackrf_set_freq([0-9]*)' radio.log | tail -1)
-[ "$last" = "hackrf_set_freq(119352000)" ] || fail "the scan ended on $last, not on 119.1 MHz"
+[ "$last" = "hackrf_set_freq(118752000)" ] || fail "the scan ended on $last, not on 118.5 MHz"
 sox -t raw -r 24k -e signed -b 16 -c 1 played.raw held.raw trim -10
 tone_in held.raw 24000 1 800
 unset VRADIO_LOG
@@ -147,6 +148,16 @@ recipe "brisel -W -f 100.1M - | sox -t raw -r 32k -es -b 16 -c 1 - broadcast.wav
 [ "$(soxi -r broadcast.wav 2>/dev/null)" = 32000 ] || fail "broadcast.wav is not a 32 kHz WAV file"
 sox broadcast.wav -t raw broadcast.raw
 tone_in broadcast.raw 32000 1 1000
+
+# A broadcast station in stereo to a WAV file: 1 kHz on the left, 3 kHz on the right.
+export VRADIO_SOURCE='scene:stereo:freq=100.1M,left=1000,right=3000,level=0.6;noise:level=0.01'
+recipe "brisel -B -S -f 100.1M - | sox -t raw -r 48k -es -b 16 -c 2 - station.wav"
+[ "$(soxi -r station.wav 2>/dev/null) $(soxi -c station.wav 2>/dev/null)" = "48000 2" ] ||
+  fail "station.wav is not a 48 kHz stereo WAV file"
+sox station.wav -t raw left.raw remix 1
+sox station.wav -t raw right.raw remix 2
+tone_in left.raw 48000 1 1000
+tone_in right.raw 48000 1 3000
 
 # quenna with a client: the banner names the device argument; a plain TCP
 # client records the samples that follow the 12-byte header.
