@@ -42,6 +42,16 @@ void BM_ConverterAlone(benchmark::State& state) {
 // 8: 250 kS/s from 2 MS/s; 2: 1.024 MS/s from 2.048 MS/s; 7 and 80 for the shape of the cost.
 BENCHMARK(BM_ConverterAlone)->Arg(8)->Arg(2)->Arg(7)->Arg(80)->Unit(benchmark::kMicrosecond);
 
+// Designing the filter happens on the radio's thread when the rate changes.
+void BM_FilterDesign(benchmark::State& state) {
+  for (auto _ : state) {
+    quenna::rate_converter c;
+    quenna::reset_converter(c, static_cast<int>(state.range(0)));
+    benchmark::DoNotOptimize(c.taps.data());
+  }
+}
+BENCHMARK(BM_FilterDesign)->Arg(8)->Arg(quenna::MAX_DECIMATION)->Unit(benchmark::kMicrosecond);
+
 // Connects and reads the 12-byte header; -1 if the server never answered.
 int connect_client(int port) {
   int fd = -1;

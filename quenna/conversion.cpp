@@ -49,7 +49,8 @@ void restart_conversion() {
 std::unique_ptr<sample_chunk> convert_to_chunk(const uint8_t* buffer, size_t length) {
   const uint64_t r = request.load();
   if (r != request_seen) {
-    // Designing the filter takes well under a millisecond up to the largest factor.
+    // Designing the filter takes about 20 us at factor 8 and 0.7 ms at the
+    // largest (bench_rate_converter); blocks at 2 MS/s come every 65 ms.
     reset_converter(converter, static_cast<int>(r & 0xFFFFFFFF));
     request_seen = r;
   }
