@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <ostream>
 #include <thread>
 
 #include "iq_signal.h"
@@ -303,6 +304,11 @@ const capture_case CAPTURES[] = {
     {"sensible-living_433.92M_250k.cu8", 433920000, 250000},
     {"acurite-5n1_433.92M_1024k.cu8", 433920000, 1024000},
 };
+
+// Names the case in test listings, instead of its bytes.
+void PrintTo(const capture_case& c, std::ostream* os) {
+  *os << c.file;
+}
 
 class RealCapture : public testing::TestWithParam<capture_case> {
  protected:
