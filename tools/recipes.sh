@@ -106,16 +106,19 @@ rm -f played.raw
 recipe "brisel -f 145.5M -s 22050 - | aplay -r 22050 -f S16_LE -t raw -c 1"
 tone_in played.raw 22050 1 1000
 
-# DTMF digits 1 2 3, then AFSK1200 packets, on one FM channel.
+# DTMF digits 1 2 3, a POCSAG page, then AFSK1200 packets, on one FM channel.
 gen_packets -r 22050 -o packets22.wav >/dev/null 2>&1
 for tone in 1209 1336 1477; do
   sox -n -r 22050 -b 16 -c 1 "dtmf$tone.wav" synth 0.2 sine 697 sine "$tone" remix - gain -3 pad 0 0.1
 done
-sox dtmf1209.wav dtmf1336.wav dtmf1477.wav packets22.wav decodable.wav
+"$top/tools/pocsag-wav.py" pocsag.wav 1234560 0123456789
+sox dtmf1209.wav dtmf1336.wav dtmf1477.wav pocsag.wav packets22.wav decodable.wav
 export VRADIO_SOURCE="scene:wavfm:freq=145.5M,file=$work/decodable.wav,dev=3k,level=0.5;noise:level=0.01"
-export VRADIO_STOP_AFTER=30
+export VRADIO_STOP_AFTER=40
 recipe "brisel -f 145.5M -s 22050 - | multimon-ng -t raw -a DTMF -a POCSAG1200 -a AFSK1200 -"
 [ "$(grep -c '^DTMF: [123]$' out.txt)" -eq 3 ] || fail "multimon-ng heard no DTMF 1 2 3: $(cat out.txt)"
+grep -qF 'POCSAG1200: Address: 1234560  Function: 0  Numeric: 0123456789' out.txt ||
+  fail "multimon-ng decoded no POCSAG page: $(cat out.txt)"
 grep -q 'quick brown fox' out.txt || fail "multimon-ng decoded no AFSK1200 packet: $(cat out.txt)"
 
 # APRS at 48 kHz; a second of silence first lets the decoder settle its level.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The man page of a program renders without a warning and documents every
-# option the program accepts, so that page and program cannot drift apart.
+# option the program accepts and no other, so that page and program cannot
+# drift apart.
 #   check_man.sh PROGRAM PAGE VRADIO
 # The options are found by asking the program itself: every letter it does not
 # answer with getopt's "invalid option" is one it knows. It runs on the virtual
@@ -43,6 +44,14 @@ while read -r option; do wanted+=("$option"); done < <(
 for option in $(printf '%s\n' "${wanted[@]}" | sort -u); do
   if ! grep -qxF -- "$option" <<<"$documented"; then
     echo "$name accepts $option, which $page does not document"
+    failed=1
+  fi
+done
+# And the other way round: the page documents no option the program lacks.
+accepted=$(printf '%s\n' "${wanted[@]}" | sort -u)
+for option in $documented; do
+  if ! grep -qxF -- "$option" <<<"$accepted"; then
+    echo "$page documents $option, which $name does not accept"
     failed=1
   fi
 done
