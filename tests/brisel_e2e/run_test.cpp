@@ -81,8 +81,8 @@ TEST(BriselRun, HelpAndVersion) {
       {{"-h"}, USAGE},
       {{"--help"}, USAGE},
       {{"-f", "100M", "-h"}, USAGE},
-      {{"-V"}, "brisel 0.2.0\n"},
-      {{"--version"}, "brisel 0.2.0\n"},
+      {{"-V"}, "brisel " PROGRAM_VERSION "\n"},
+      {{"--version"}, "brisel " PROGRAM_VERSION "\n"},
   };
   for (const row& r : rows) {
     brisel_test_dir t;
@@ -114,6 +114,9 @@ TEST(BriselRun, RefusalsBeforeTheRadio) {
       {{"-f", "100M:101M"}, USAGE},
       {{"-f", "100M:101M", "-o", "8"}, "Oversample must be between 1 and 4\n" + USAGE},
       {{"-f", "5G"}, "Frequency out of range: 5G\n"},
+      // A long value is shortened visibly; the line keeps its newline.
+      {{"-s", std::string(600, '9'), "-f", "100M"},
+       "Sample rate out of range: " + std::string(200, '9') + "...\n"},
       {{"-f", "145.5"},
        "Frequency 145 Hz is outside the radio's range (1 MHz to 7.25 GHz); did you mean 145.5M?\n"},
       {{"-f", "2000M:5G:100M"}, "Invalid frequency range: 2000M:5G:100M\n"},
