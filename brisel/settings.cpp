@@ -293,7 +293,6 @@ void accept(option_context& c, refused_value what) {
 using option_result = std::optional<parse_result>;
 using option_handler = option_result (*)(option_context&, int letter, const char* value);
 
-// Channels: -f, a frequency or a start:stop:step range.
 // A frequency the radio cannot tune is almost always a missing or mistyped
 // suffix (-f 145.5 or -f 145.5MHz reads 145 Hz): the message names the
 // frequency read and, where one exists, the user's number with the suffix that
@@ -305,6 +304,7 @@ void refuse_out_of_band(option_context& c, int64_t hz, const char* text) {
   r.message = out_of_band_message(hz, text);
 }
 
+// Channels: -f, a frequency or a start:stop:step range.
 option_result read_frequency(option_context& c, int, const char* value) {
   receiver_state& s = c.s;
   if (s.channel_count >= MAX_CHANNELS) return {};
@@ -317,8 +317,9 @@ option_result read_frequency(option_context& c, int, const char* value) {
     }
     if (added == range_status::out_of_range)
       refuse(c, FREQUENCY, "Invalid frequency range: ", value);
-    // The range starts at its lowest channel; the upper bound already fits 32
-    // bits, below the radio's top.
+    // The start is told: channels only rise from it (a falling range fills the
+    // list and ends as too many channels), and the stop fits 32 bits, below the
+    // radio's top.
     if (s.channel_count > before && !in_radio_range(s.channels[before])) {
       const std::string start(value, std::strchr(value, ':'));
       refuse_out_of_band(c, s.channels[before], start.c_str());
