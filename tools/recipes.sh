@@ -166,7 +166,7 @@ tone_in right.raw 48000 1 3000
 # client records the samples that follow the 12-byte header.
 unset VRADIO_STOP_AFTER
 export VRADIO_SOURCE='scene:fm:freq=433.92M,tone=1k,dev=5k'
-if ss -ltn 2>/dev/null | grep -q '127.0.0.1:1234 '; then
+if (exec 3<>/dev/tcp/127.0.0.1/1234) 2>/dev/null; then
   fail "port 1234 is in use, the quenna recipes cannot run"
 fi
 background_recipe "quenna -f 433.92M -s 2.048M" quenna.out
