@@ -1,6 +1,8 @@
 // Commands from a client reach the radio, in order, with their trace lines.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "server_fixture.h"
 
 namespace quenna_e2e {
@@ -44,8 +46,14 @@ TEST(Commands, FramesInPiecesAreAppliedToTheRadioInOrder) {
   ASSERT_TRUE(wait_until([&] { return calls_named(s.log(), "hackrf_set_amp_enable").size() >= 3; },
                          patience(10s)));
 
-  // verify: the trace, byte for byte, in order
-  const std::string out = s.out();
+  // verify: the trace, byte for byte, in order. The client reads no samples,
+  // so the queue's depth lines ("ll+, now N") come between the trace lines
+  // whenever the radio delivers a block; they are not part of the trace.
+  std::string out;
+  std::istringstream lines(s.out());
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("ll+", 0) != 0 && line.rfind("ll-", 0) != 0) out += line + "\n";
+  }
   const std::string expected_trace =
       "set freq 2400000000\n"
       "set sample rate 1000000 (radio at 2000000, decimating by 2)\n"
