@@ -54,43 +54,22 @@ size_t resampler_capacity(const resampler& r, size_t count) {
 
 namespace {
 
-template <bool TWO>
-inline void row_dot(const float* row, const float* wa, const float* wb, int32_t n, float& ya,
-                    float& yb) {
-  float acc_a[TAP_MULTIPLE] = {};
-  float acc_b[TAP_MULTIPLE] = {};
+// Eight partial sums in a fixed order: the result depends on n and the inputs
+// only. One channel per call: g++ keeps one set of sums in registers.
+inline float dot(const float* row, const float* w, int32_t n) {
+  float acc[TAP_MULTIPLE] = {};
   for (int32_t k = 0; k < n; k += TAP_MULTIPLE) {
-    for (int32_t j = 0; j < TAP_MULTIPLE; ++j) {
-      acc_a[j] += row[k + j] * wa[k + j];
-      if constexpr (TWO) acc_b[j] += row[k + j] * wb[k + j];
-    }
+    for (int32_t j = 0; j < TAP_MULTIPLE; ++j) acc[j] += row[k + j] * w[k + j];
   }
-  auto total = [](const float* acc) {
-    return ((acc[0] + acc[4]) + (acc[1] + acc[5])) + ((acc[2] + acc[6]) + (acc[3] + acc[7]));
-  };
-  ya = total(acc_a);
-  if constexpr (TWO) yb = total(acc_b);
+  return ((acc[0] + acc[4]) + (acc[1] + acc[5])) + ((acc[2] + acc[6]) + (acc[3] + acc[7]));
 }
 
-template <bool TWO>
-inline void blend_dot(const float* row0, const float* row1, float f, const float* wa,
-                      const float* wb, int32_t n, float& ya, float& yb) {
-  // Eight partial sums in a fixed order: the result depends on n and the
-  // inputs only.
-  float acc_a[TAP_MULTIPLE] = {};
-  float acc_b[TAP_MULTIPLE] = {};
+// The coefficients between two rows, f of the way from row0 to row1.
+inline void blend(const float* row0, const float* row1, float f, int32_t n, float* out) {
   for (int32_t k = 0; k < n; k += TAP_MULTIPLE) {
-    for (int32_t j = 0; j < TAP_MULTIPLE; ++j) {
-      const float c = row0[k + j] + f * (row1[k + j] - row0[k + j]);
-      acc_a[j] += c * wa[k + j];
-      if constexpr (TWO) acc_b[j] += c * wb[k + j];
-    }
+    for (int32_t j = 0; j < TAP_MULTIPLE; ++j)
+      out[k + j] = row0[k + j] + f * (row1[k + j] - row0[k + j]);
   }
-  auto total = [](const float* acc) {
-    return ((acc[0] + acc[4]) + (acc[1] + acc[5])) + ((acc[2] + acc[6]) + (acc[3] + acc[7]));
-  };
-  ya = total(acc_a);
-  if constexpr (TWO) yb = total(acc_b);
 }
 
 template <bool TWO>
@@ -109,15 +88,15 @@ size_t resample(resampler& r, const float* a, const float* b, size_t count, floa
       const int64_t p = scaled / r.unit;
       const int64_t rest = scaled % r.unit;
       const float* row0 = r.table + p * RESAMPLER_MAX_TAPS;
-      float ya = 0;
-      float yb = 0;
-      if (rest == 0) {
-        row_dot<TWO>(row0, r.line[0] + start, r.line[1] + start, r.taps, ya, yb);
-      } else {
+      const float* row = row0;
+      if (rest != 0) {
         const float f = static_cast<float>(static_cast<double>(rest) / static_cast<double>(r.unit));
-        blend_dot<TWO>(row0, row0 + RESAMPLER_MAX_TAPS, f, r.line[0] + start, r.line[1] + start,
-                       r.taps, ya, yb);
+        blend(row0, row0 + RESAMPLER_MAX_TAPS, f, r.taps, r.blended);
+        row = r.blended;
       }
+      const float ya = dot(row, r.line[0] + start, r.taps);
+      float yb = 0;
+      if constexpr (TWO) yb = dot(row, r.line[1] + start, r.taps);
       out_a[written] = ya;
       if constexpr (TWO) out_b[written] = yb;
       ++written;

@@ -33,6 +33,7 @@ struct resampler {
   // Row p holds the prototype at phase p / phases, oldest input first.
   float table[(RESAMPLER_PHASES + 1) * RESAMPLER_MAX_TAPS];
   float line[2][RESAMPLER_MAX_TAPS + RESAMPLER_CHUNK];
+  float blended[RESAMPLER_MAX_TAPS];  // work space: the coefficients of one output
 };
 
 // Designs the low-pass (flat to pass_hz, at least 80 dB down from stop_hz) for
