@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -110,6 +111,118 @@ BENCHMARK(BM_ThroughputToLoopbackClient)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(3);
+
+// A plain sender: a thread that sends one 256 KiB buffer over and over on a
+// blocking loopback socket, after the same 12-byte header. What a server could
+// reach at best on this machine, for the reader below.
+struct plain_sender {
+  plain_sender() {
+    listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = 0;
+    bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t length = sizeof a;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length);
+    port = ntohs(a.sin_port);
+    listen(listener, 1);
+    thread = std::thread([this] {
+      const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return;
+      std::vector<char> block(262144, 0x55);
+      send(fd, "RTL0\0\0\0\1\0\0\0\5", 12, MSG_NOSIGNAL);
+      while (send(fd, block.data(), block.size(), MSG_NOSIGNAL) > 0) {
+      }
+      close(fd);
+    });
+  }
+  ~plain_sender() {
+    shutdown(listener, SHUT_RDWR);
+    thread.join();
+    close(listener);
+  }
+  // The client's socket after the header, or -1.
+  int connect_client() const {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return -1;
+    std::vector<char> header(12);
+    if (drain(fd, header, 12) < 12) return -1;
+    return fd;
+  }
+  int listener = -1;
+  int port = 0;
+  std::thread thread;
+};
+
+// MB/s that a reader reading as fast as it can gets from the socket, over
+// `bytes` after a warm-up; 0 if the stream ended early.
+double reader_rate(int fd, size_t bytes) {
+  std::vector<char> buffer(4 << 20);
+  if (drain(fd, buffer, 64 << 20) < (64u << 20)) return 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  if (drain(fd, buffer, bytes) < bytes) return 0;
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return static_cast<double>(bytes) / 1e6 / seconds;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// quenna (on the virtual radio at full speed, 256 KiB blocks) and the plain
+// sender, one after the other, each time afresh, to the same reader. Machine
+// load shifts both alike within a pair, so the ratio is judged per pair and
+// the median of the pairs is the figure.
+void BM_QuennaVersusPlainSender(benchmark::State& state) {
+  const int pairs = static_cast<int>(state.range(0));
+  const size_t bytes = 512u << 20;
+  std::vector<double> quenna_rates, plain_rates, ratios;
+  for (auto _ : state) {
+    for (int i = 0; i < pairs; ++i) {
+      double q = 0, p = 0;
+      {
+        running_server server({{"VRADIO_SPEED", "max"}, {"VRADIO_BLOCK_BYTES", "262144"}},
+                              {"-s", "20e6"});
+        const int fd = server.connect_client();
+        if (fd >= 0) q = reader_rate(fd, bytes);
+        if (fd >= 0) close(fd);
+      }
+      {
+        plain_sender sender;
+        const int fd = sender.connect_client();
+        if (fd >= 0) p = reader_rate(fd, bytes);
+        if (fd >= 0) close(fd);
+      }
+      if (q <= 0 || p <= 0) {
+        state.SkipWithError("a stream ended early");
+        return;
+      }
+      quenna_rates.push_back(q);
+      plain_rates.push_back(p);
+      ratios.push_back(q / p);
+    }
+  }
+  state.counters["quenna_MB/s"] = median(quenna_rates);
+  state.counters["plain_MB/s"] = median(plain_rates);
+  state.counters["ratio_median"] = median(ratios);
+  state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
+  state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
+}
+BENCHMARK(BM_QuennaVersusPlainSender)
+    ->Arg(15)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // 20 MS/s in real time (40 MB/s): the server's share of one core over 5 s,
 // the virtual radio's own block generation included.

@@ -1,6 +1,7 @@
 #include "connections.h"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
@@ -225,9 +226,11 @@ int run_listener(const server_settings& s) {
         // The stream is stopped by now; the lock only guards against a last
         // callback still on its way out of the library.
         std::lock_guard lock(queue_lock);
-        free_chunks(take_all(sample_queue));
-        sample_queue.last_queue_depth = 0;
+        release_all(sample_queue);
       }
+      // The chunks were freed, but the allocator keeps what it can reuse; a
+      // client's hundred-odd MiB go back to the system now.
+      malloc_trim(0);
       do_exit = 0;
       if (stop_requested) return shut_down(listener, client);
       radio_restore_settings(s);

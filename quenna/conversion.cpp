@@ -46,7 +46,7 @@ void restart_conversion() {
   post_request(static_cast<uint32_t>(request.load() & 0xFFFFFFFF));
 }
 
-std::unique_ptr<sample_chunk> convert_to_chunk(const uint8_t* buffer, size_t length) {
+bool convert_into_chunk(sample_chunk& chunk, const uint8_t* buffer, size_t length) {
   const uint64_t r = request.load();
   if (r != request_seen) {
     // Designing the filter takes about 20 us at factor 8 and 0.7 ms at the
@@ -54,12 +54,13 @@ std::unique_ptr<sample_chunk> convert_to_chunk(const uint8_t* buffer, size_t len
     reset_converter(converter, static_cast<int>(r & 0xFFFFFFFF));
     request_seen = r;
   }
-  if (converter.factor == 1) return make_chunk(buffer, length);
-  auto chunk = std::make_unique<sample_chunk>();
-  chunk->data = std::make_unique_for_overwrite<uint8_t[]>(converted_size_bound(converter, length));
-  chunk->length = convert_block(converter, buffer, length, chunk->data.get());
-  if (chunk->length == 0) return nullptr;
-  return chunk;
+  if (converter.factor == 1) {
+    fill_chunk(chunk, buffer, length);
+    return true;
+  }
+  reserve_chunk(chunk, converted_size_bound(converter, length));
+  chunk.length = convert_block(converter, buffer, length, chunk.data.get());
+  return chunk.length != 0;
 }
 
 }  // namespace quenna

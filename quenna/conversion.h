@@ -24,8 +24,9 @@ void use_rate(uint32_t radio_rate, int factor);
 // an earlier connection reaches the next one.
 void restart_conversion();
 
-// On the radio library's thread only: the chunk a received block becomes, in
-// the clients' format, or null when the block completes no output sample.
-std::unique_ptr<sample_chunk> convert_to_chunk(const uint8_t* buffer, size_t length);
+// On the radio library's thread only: fills the chunk with what a received
+// block becomes in the clients' format; false when the block completes no
+// output sample.
+bool convert_into_chunk(sample_chunk& chunk, const uint8_t* buffer, size_t length);
 
 }  // namespace quenna

@@ -3,27 +3,75 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace quenna {
 
+namespace {
+// Blocks from this size on are written past the cache (a radio transfer is 256 KiB).
+constexpr size_t NONTEMPORAL_FROM = 64 * 1024;
+}  // namespace
+
 void copy_flipping_top_bit(uint8_t* to, const uint8_t* from, size_t length) {
-  constexpr uint64_t TOP_BITS = 0x8080808080808080ULL;
+  // 16 bytes at a time in the baseline's vector registers: the copy of every
+  // block is the server's biggest cost, and -O2 leaves a plain loop scalar.
+  using bytes16 = uint8_t __attribute__((vector_size(16)));
+  constexpr bytes16 TOP_BITS = {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
+                                0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
   size_t i = 0;
-  for (; i + 8 <= length; i += 8) {
-    uint64_t word;
-    std::memcpy(&word, from + i, 8);
-    word ^= TOP_BITS;
-    std::memcpy(to + i, &word, 8);
+#if defined(__SSE2__)
+  // A queue that a slow client lets fill cycles through 503 blocks, far more
+  // than any cache: stores that bypass the cache keep those blocks from
+  // evicting what the sender and the socket are using, and save reading in
+  // lines that are about to be overwritten whole.
+  if (length >= NONTEMPORAL_FROM) {
+    for (; i < length && reinterpret_cast<uintptr_t>(to + i) % 16 != 0; ++i) to[i] = from[i] ^ 0x80;
+    for (; i + 64 <= length; i += 64) {
+      bytes16 v[4];
+      std::memcpy(v, from + i, 64);
+      for (int k = 0; k < 4; ++k)
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + i) + k, __m128i(v[k] ^ TOP_BITS));
+    }
+    // Before the chunk is handed to another thread: the streamed stores are
+    // not ordered with the lock's release.
+    _mm_sfence();
+  }
+#endif
+  for (; i + 64 <= length; i += 64) {
+    bytes16 v[4];
+    std::memcpy(v, from + i, 64);
+    for (bytes16& x : v) x ^= TOP_BITS;
+    std::memcpy(to + i, v, 64);
+  }
+  for (; i + 16 <= length; i += 16) {
+    bytes16 v;
+    std::memcpy(&v, from + i, 16);
+    v ^= TOP_BITS;
+    std::memcpy(to + i, &v, 16);
   }
   for (; i < length; ++i) to[i] = from[i] ^ 0x80;
 }
 
+void reserve_chunk(sample_chunk& chunk, size_t length) {
+  if (chunk.capacity >= length) return;
+  // No zero-filling: every byte used is written by whoever fills it.
+  chunk.data = std::make_unique_for_overwrite<uint8_t[]>(length);
+  chunk.capacity = length;
+}
+
+void fill_chunk(sample_chunk& chunk, const uint8_t* buffer, size_t length) {
+  reserve_chunk(chunk, length);
+  chunk.length = length;
+  copy_flipping_top_bit(chunk.data.get(), buffer, length);
+}
+
 std::unique_ptr<sample_chunk> make_chunk(const uint8_t* buffer, size_t length) {
   auto chunk = std::make_unique<sample_chunk>();
-  // No zero-filling: every byte is written by the copy.
-  chunk->data = std::make_unique_for_overwrite<uint8_t[]>(length);
-  chunk->length = length;
-  copy_flipping_top_bit(chunk->data.get(), buffer, length);
+  fill_chunk(*chunk, buffer, length);
   return chunk;
 }
 
@@ -39,22 +87,44 @@ std::string depth_message(const depth_report& r) {
   return text;
 }
 
+std::unique_ptr<sample_chunk> acquire_chunk(chunk_queue& q) {
+  std::unique_ptr<sample_chunk> chunk;
+  if (q.spare) {
+    chunk = std::move(q.spare);
+    q.spare = std::move(chunk->next);
+  } else if (q.chunks < CHUNK_LIMIT) {
+    chunk = std::make_unique<sample_chunk>();
+    ++q.chunks;
+  } else if (q.head) {
+    chunk = std::move(q.head);
+    q.head = std::move(chunk->next);
+    if (!q.head) q.tail = nullptr;
+    --q.queued;
+    q.oldest_dropped = true;
+  }
+  return chunk;
+}
+
+void put_back(chunk_queue& q, std::unique_ptr<sample_chunk> chunk) {
+  q.oldest_dropped = false;
+  chunk->next = std::move(q.spare);
+  q.spare = std::move(chunk);
+}
+
 depth_report append_chunk(chunk_queue& q, std::unique_ptr<sample_chunk> chunk) {
+  const bool dropped = std::exchange(q.oldest_dropped, false);
+  chunk->next.reset();
+  sample_chunk* added = chunk.get();
   if (!q.head) {
     q.head = std::move(chunk);
+    q.tail = added;
+    q.queued = 1;
     return {};
   }
-  int n = 0;
-  sample_chunk* tail = q.head.get();
-  while (tail->next) {
-    tail = tail->next.get();
-    ++n;
-  }
-  if (QUEUE_LIMIT != 0 && n == QUEUE_LIMIT + 2) {
-    std::unique_ptr<sample_chunk> oldest = std::move(q.head);
-    q.head = std::move(oldest->next);
-  }
-  tail->next = std::move(chunk);
+  const int n = q.queued - 1 + (dropped ? 1 : 0);
+  q.tail->next = std::move(chunk);
+  q.tail = added;
+  ++q.queued;
   depth_report r;
   if (n != q.last_queue_depth) {
     r.report = true;
@@ -66,7 +136,26 @@ depth_report append_chunk(chunk_queue& q, std::unique_ptr<sample_chunk> chunk) {
 }
 
 std::unique_ptr<sample_chunk> take_all(chunk_queue& q) {
+  q.taken += q.queued;
+  q.queued = 0;
+  q.tail = nullptr;
   return std::move(q.head);
+}
+
+void give_back(chunk_queue& q, std::unique_ptr<sample_chunk> list) {
+  while (list) {
+    std::unique_ptr<sample_chunk> rest = std::move(list->next);
+    list->next = std::move(q.spare);
+    q.spare = std::move(list);
+    --q.taken;
+    list = std::move(rest);
+  }
+}
+
+void release_all(chunk_queue& q) {
+  free_chunks(std::move(q.head));
+  free_chunks(std::move(q.spare));
+  q = chunk_queue{};
 }
 
 void free_chunks(std::unique_ptr<sample_chunk> list) {

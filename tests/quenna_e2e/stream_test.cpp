@@ -88,22 +88,27 @@ TEST(Stream, AClientThatReadsNothingLosesTheOldestBlocksAndMemoryStaysBounded) {
   client c;
   ASSERT_TRUE(c.connect_to(s.port, patience(20s))) << s.err();
   c.set_receive_buffer(4096);
-  ASSERT_TRUE(s.wait_out("ll+, now 502\n", patience(60s))) << s.out();
+  ASSERT_TRUE(s.wait_out("ll+, now 400\n", patience(60s))) << s.out();
   const long rss_full = s.status_field("VmRSS");
   // Keep the radio delivering long enough to pass several times the queue's size.
   std::this_thread::sleep_for(patience(3s));
   const std::string out = s.out();
   const long rss_later = s.status_field("VmRSS");
 
-  // verify: depths climb one by one to 502 (the last report), never beyond.
-  // (The kernel may take a little more now and then, letting the sender finish
-  // its batch and take the queue, so the climb may have happened before too.)
+  // verify: depths climb one by one to their top (the last report), never
+  // beyond. The sender holds the rest of the batch it could not send (at least
+  // the chunk it is sending), and those count towards the 503 chunks, so the
+  // top is 502 less what it holds. (The kernel may take a little more now and
+  // then, letting the sender finish its batch and take the queue, so the climb
+  // may have happened before too.)
   const std::vector<int> depths = growing_depths(out);
-  ASSERT_GE(depths.size(), 502u);
-  EXPECT_EQ(depths.back(), 502);
-  EXPECT_EQ(*std::max_element(depths.begin(), depths.end()), 502);
-  const std::vector<int> tail(depths.end() - 400, depths.end());
-  for (size_t i = 0; i < tail.size(); ++i) ASSERT_EQ(tail[i], 103 + static_cast<int>(i));
+  ASSERT_GE(depths.size(), 400u);
+  const int top = depths.back();
+  EXPECT_EQ(*std::max_element(depths.begin(), depths.end()), top);
+  EXPECT_LE(top, 501);
+  EXPECT_GE(top, 400);
+  const std::vector<int> tail(depths.end() - 300, depths.end());
+  for (size_t i = 0; i < tail.size(); ++i) ASSERT_EQ(tail[i], top - 299 + static_cast<int>(i));
     // 503 chunks of 64 KiB is 32 MiB; anything kept beyond the cap would grow
     // by hundreds of MiB here (the radio delivers GB/s at full speed).
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -134,7 +139,7 @@ TEST(Stream, AClientThatReadsNothingLosesTheOldestBlocksAndMemoryStaysBounded) {
   };
   ASSERT_TRUE(wait_until([&] { return !first_report().empty(); }, patience(30s))) << s.out();
   // verify: its depths start again from 0, so the first report is a climb to
-  // 1, never a fall from the first connection's 502.
+  // 1, never a fall from the first connection's top.
   EXPECT_EQ(first_report(), "ll+, now 1\n");
 }
 

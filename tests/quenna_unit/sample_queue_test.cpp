@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,10 +12,15 @@
 namespace quenna {
 namespace {
 
-// A one-byte chunk whose byte (after the flip) tells which append it was.
-std::unique_ptr<sample_chunk> numbered(uint8_t n) {
+// What the receive callback does with a one-byte block whose byte (after the
+// flip) tells which append it was: a chunk from the pool, filled, appended.
+// The report of the append; none if the block was lost.
+depth_report push(chunk_queue& q, uint8_t n) {
   const uint8_t raw = n ^ 0x80;
-  return make_chunk(&raw, 1);
+  std::unique_ptr<sample_chunk> chunk = acquire_chunk(q);
+  if (!chunk) return {};
+  fill_chunk(*chunk, &raw, 1);
+  return append_chunk(q, std::move(chunk));
 }
 
 std::vector<uint8_t> first_bytes(const sample_chunk* list) {
@@ -29,7 +35,7 @@ TEST(SampleQueue, DepthMessagesClimbTo502ThenTheOldestIsDropped) {
   std::string expected;
   // Appends 1..503 fill the queue; append k (k >= 2) walks k - 2 links.
   for (int k = 1; k <= 503; ++k) {
-    messages += depth_message(append_chunk(q, numbered(static_cast<uint8_t>(k))));
+    messages += depth_message(push(q, static_cast<uint8_t>(k)));
     if (k >= 3) expected += "ll+, now " + std::to_string(k - 2) + "\n";
     // The second append walks 0 links, the same as last_queue_depth's 0: no message.
   }
@@ -37,46 +43,46 @@ TEST(SampleQueue, DepthMessagesClimbTo502ThenTheOldestIsDropped) {
   EXPECT_EQ(chunk_count(q.head.get()), 503u);
   EXPECT_EQ(q.last_queue_depth, 501);
   // Append 504 walks 502 links: its message is the last, and the oldest goes.
-  EXPECT_EQ(depth_message(append_chunk(q, numbered(504 & 0xFF))), "ll+, now 502\n");
+  EXPECT_EQ(depth_message(push(q, 504 & 0xFF)), "ll+, now 502\n");
   EXPECT_EQ(chunk_count(q.head.get()), 503u);
   EXPECT_EQ(q.head->data[0], 2);
   // From now on every append drops one and reports nothing.
   for (int k = 505; k < 1505; ++k) {
-    EXPECT_EQ(depth_message(append_chunk(q, numbered(static_cast<uint8_t>(k)))), "");
+    EXPECT_EQ(depth_message(push(q, static_cast<uint8_t>(k))), "");
     ASSERT_EQ(chunk_count(q.head.get()), 503u);
   }
   // verify: the 503 newest remain, oldest first (1002..1504)
   const std::vector<uint8_t> bytes = first_bytes(q.head.get());
   ASSERT_EQ(bytes.size(), 503u);
   for (size_t i = 0; i < bytes.size(); ++i) EXPECT_EQ(bytes[i], static_cast<uint8_t>(1002 + i));
-  free_chunks(take_all(q));
+  release_all(q);
   EXPECT_EQ(q.head, nullptr);
 }
 
 TEST(SampleQueue, ShrinkingDepthIsReportedWithLlMinus) {
   chunk_queue q;
-  for (int k = 0; k < 5; ++k) append_chunk(q, numbered(0));  // depth 3 reported last
+  for (int k = 0; k < 5; ++k) push(q, 0);  // depth 3 reported last
   ASSERT_EQ(q.last_queue_depth, 3);
   // The sender takes everything; the next appends start from an empty queue.
-  free_chunks(take_all(q));
-  EXPECT_EQ(depth_message(append_chunk(q, numbered(0))), "");  // empty queue: no report
-  EXPECT_EQ(depth_message(append_chunk(q, numbered(0))), "ll-, now 0\n");
-  EXPECT_EQ(depth_message(append_chunk(q, numbered(0))), "ll+, now 1\n");
-  EXPECT_EQ(depth_message(append_chunk(q, numbered(0))), "ll+, now 2\n");
-  free_chunks(take_all(q));
+  give_back(q, take_all(q));
+  EXPECT_EQ(depth_message(push(q, 0)), "");  // empty queue: no report
+  EXPECT_EQ(depth_message(push(q, 0)), "ll-, now 0\n");
+  EXPECT_EQ(depth_message(push(q, 0)), "ll+, now 1\n");
+  EXPECT_EQ(depth_message(push(q, 0)), "ll+, now 2\n");
+  release_all(q);
 }
 
 TEST(SampleQueue, TakeAllKeepsArrivalOrderAndEmptiesTheQueue) {
   chunk_queue q;
-  for (uint8_t k = 1; k <= 4; ++k) append_chunk(q, numbered(k));
+  for (uint8_t k = 1; k <= 4; ++k) push(q, k);
   std::unique_ptr<sample_chunk> batch = take_all(q);
   EXPECT_EQ(q.head, nullptr);
   EXPECT_EQ(first_bytes(batch.get()), (std::vector<uint8_t>{1, 2, 3, 4}));
   // New appends form the next batch.
-  append_chunk(q, numbered(5));
+  push(q, 5);
   EXPECT_EQ(first_bytes(q.head.get()), (std::vector<uint8_t>{5}));
-  free_chunks(std::move(batch));
-  free_chunks(take_all(q));
+  give_back(q, std::move(batch));
+  release_all(q);
 }
 
 TEST(SampleChunk, CopyFlipsTheTopBitOfEveryByte) {
@@ -120,6 +126,120 @@ TEST(SampleChunk, OnlyTheValidBytesOfATransferCount) {
   for (const row& r : rows) {
     EXPECT_EQ(transferred_bytes(r.valid_length, r.buffer_length), r.bytes)
         << r.valid_length << " of " << r.buffer_length;
+  }
+}
+
+}  // namespace
+}  // namespace quenna
+
+namespace quenna {
+namespace {
+
+// The cap counts the sender's batch: with `held` chunks taken and not yet
+// sent, the queue holds CHUNK_LIMIT - held and reports depths up to
+// CHUNK_LIMIT - held - 1.
+struct held_case {
+  int held;       // input: chunks the sender has taken and holds
+  int queued;     // verify: the queue's size once full
+  int top_depth;  // verify: the last depth reported
+  bool lost;      // verify: a further block finds no chunk at all
+};
+
+TEST(ChunkPool, TheSendersBatchCountsTowardsTheCap) {
+  const held_case cases[] = {
+      {0, 503, 502, false}, {1, 502, 501, false}, {100, 403, 402, false},
+      {501, 2, 1, false},   {503, 0, 0, true},
+  };
+  for (const held_case& c : cases) {
+    SCOPED_TRACE(c.held);
+    chunk_queue q;
+    for (int k = 0; k < c.held; ++k) push(q, 0);
+    std::unique_ptr<sample_chunk> batch = take_all(q);
+    ASSERT_EQ(chunk_count(batch.get()), static_cast<size_t>(c.held));
+    int top = 0;
+    for (int k = 0; k < 2000; ++k) {
+      const depth_report r = push(q, static_cast<uint8_t>(k));
+      if (r.report) top = r.depth;
+      ASSERT_LE(q.chunks, CHUNK_LIMIT);
+    }
+    EXPECT_EQ(q.queued, c.queued);
+    EXPECT_EQ(static_cast<int>(chunk_count(q.head.get())), c.queued);
+    EXPECT_EQ(q.taken, c.held);
+    EXPECT_EQ(top, c.top_depth);
+    if (c.queued > 0) {
+      // verify: the newest blocks remain (appends 2000 - queued .. 1999)
+      EXPECT_EQ(q.head->data[0], static_cast<uint8_t>(2000 - c.queued));
+    }
+    // (Last: a chunk acquired here leaves the queue.)
+    EXPECT_EQ(acquire_chunk(q) == nullptr, c.lost);
+    give_back(q, std::move(batch));
+    release_all(q);
+  }
+}
+
+TEST(ChunkPool, ASenderThatKeepsUpReusesTheSameFewChunks) {
+  chunk_queue q;
+  std::vector<const sample_chunk*> seen;
+  for (int k = 0; k < 10000; ++k) {
+    push(q, static_cast<uint8_t>(k));
+    if (k % 3 == 2) {
+      // the sender takes a batch of three and gives each back once sent
+      std::unique_ptr<sample_chunk> batch = take_all(q);
+      ASSERT_EQ(chunk_count(batch.get()), 3u);
+      for (const sample_chunk* c = batch.get(); c; c = c->next.get())
+        if (std::find(seen.begin(), seen.end(), c) == seen.end()) seen.push_back(c);
+      give_back(q, std::move(batch));
+    }
+  }
+  // verify: three chunks ever existed, and the queue never reported a depth
+  EXPECT_EQ(q.chunks, 3);
+  EXPECT_EQ(seen.size(), 3u);
+  EXPECT_EQ(q.taken, 0);
+  release_all(q);
+  EXPECT_EQ(q.chunks, 0);
+  EXPECT_EQ(q.spare, nullptr);
+}
+
+TEST(ChunkPool, AChunkGrowsOnlyForALargerBlock) {
+  sample_chunk c;
+  const std::vector<uint8_t> big(1000, 0x01), small(10, 0x02);
+  fill_chunk(c, big.data(), big.size());
+  const uint8_t* buffer = c.data.get();
+  fill_chunk(c, small.data(), small.size());
+  // verify: the same buffer, its capacity kept, the length the small block's
+  EXPECT_EQ(c.data.get(), buffer);
+  EXPECT_EQ(c.capacity, 1000u);
+  EXPECT_EQ(c.length, 10u);
+  EXPECT_EQ(c.data[0], 0x82);
+  fill_chunk(c, big.data(), 0);
+  EXPECT_EQ(c.length, 0u);
+}
+
+}  // namespace
+}  // namespace quenna
+
+namespace quenna {
+namespace {
+
+TEST(SampleChunk, LargeBlocksAreFlippedWholeAtAnyAlignment) {
+  // Large blocks take the path that writes past the cache: every alignment of
+  // the destination and lengths that end inside a 64- or 16-byte group.
+  const size_t lengths[] = {65536, 65537, 65536 + 63, 100003, 262144};
+  const size_t offsets[] = {0, 1, 7, 8, 15};
+  std::vector<uint8_t> in(262144 + 16), out(262144 + 32);
+  for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint8_t>(i * 131 + (i >> 9));
+  for (size_t length : lengths) {
+    for (size_t offset : offsets) {
+      SCOPED_TRACE(testing::Message() << length << " bytes at offset " << offset);
+      std::fill(out.begin(), out.end(), 0x5A);
+      copy_flipping_top_bit(out.data() + offset, in.data() + 3, length);
+      size_t wrong = 0;
+      for (size_t i = 0; i < length; ++i) wrong += out[offset + i] != (in[3 + i] ^ 0x80);
+      EXPECT_EQ(wrong, 0u);
+      // verify: nothing written outside the block
+      for (size_t i = 0; i < offset; ++i) ASSERT_EQ(out[i], 0x5A);
+      for (size_t i = offset + length; i < out.size(); ++i) ASSERT_EQ(out[i], 0x5A);
+    }
   }
 }
 
