@@ -73,6 +73,23 @@ background_recipe() {
   set +m
 }
 
+# interrupted_recipe LINE SECONDS: as recipe, but the pipeline runs until a
+# Ctrl+C after SECONDS, sent to its process group as a terminal would.
+interrupted_recipe() {
+  if ! grep -qxF -- "    $1" "$readme"; then
+    fail "README.md lacks the recipe line: $1"
+    return 0
+  fi
+  echo "== $1   (Ctrl+C after $2 s)"
+  set -m
+  bash -c "$1" >"$work/out.txt" 2>"$work/err.txt" &
+  local group=$!
+  set +m
+  sleep "$2"
+  kill -INT -- "-$group"
+  wait "$group" || fail "status $? after Ctrl+C of: $1"
+}
+
 # tone_in FILE RATE CHANNELS FREQ: most of the raw 16-bit audio's power (DC
 # aside) lies within 10% of FREQ Hz: a tone, not noise or silence.
 tone_in() {
@@ -145,22 +162,33 @@ tone_in held.raw 24000 1 800
 unset VRADIO_LOG
 export VRADIO_SPEED=2
 
-# Wide-band FM to a WAV file.
-export VRADIO_SOURCE='scene:fm:freq=100.1M,tone=1k,dev=75k;noise:level=0.01' VRADIO_STOP_AFTER=40
-recipe "brisel -W -f 100.1M - | sox -t raw -r 32k -es -b 16 -c 1 - broadcast.wav"
+# Wide-band FM to a WAV file, ended by Ctrl+C as the README says: sox completes
+# the file.
+unset VRADIO_STOP_AFTER
+export VRADIO_SPEED=1
+export VRADIO_SOURCE='scene:fm:freq=100.1M,tone=1k,dev=75k;noise:level=0.01'
+interrupted_recipe "brisel -W -f 100.1M - | sox -t raw -r 32k -es -b 16 -c 1 - broadcast.wav" 3
+# long_enough WAV: the file's header counts at least 1.5 s of audio.
+long_enough() {
+  awk -v d="$(soxi -D "$1" 2>/dev/null)" 'BEGIN { exit !(d >= 1.5) }' ||
+    fail "$1 holds $(soxi -D "$1" 2>&1) s, not the seconds before Ctrl+C"
+}
 [ "$(soxi -r broadcast.wav 2>/dev/null)" = 32000 ] || fail "broadcast.wav is not a 32 kHz WAV file"
+long_enough broadcast.wav
 sox broadcast.wav -t raw broadcast.raw
 tone_in broadcast.raw 32000 1 1000
 
 # A broadcast station in stereo to a WAV file: 1 kHz on the left, 3 kHz on the right.
 export VRADIO_SOURCE='scene:stereo:freq=100.1M,left=1000,right=3000,level=0.6;noise:level=0.01'
-recipe "brisel -B -S -f 100.1M - | sox -t raw -r 48k -es -b 16 -c 2 - station.wav"
+interrupted_recipe "brisel -B -S -f 100.1M - | sox -t raw -r 48k -es -b 16 -c 2 - station.wav" 3
 [ "$(soxi -r station.wav 2>/dev/null) $(soxi -c station.wav 2>/dev/null)" = "48000 2" ] ||
   fail "station.wav is not a 48 kHz stereo WAV file"
+long_enough station.wav
 sox station.wav -t raw left.raw remix 1
 sox station.wav -t raw right.raw remix 2
 tone_in left.raw 48000 1 1000
 tone_in right.raw 48000 1 3000
+export VRADIO_SPEED=2
 
 # quenna with a client: the banner names the device argument; a plain TCP
 # client records the samples that follow the 12-byte header.
