@@ -194,8 +194,8 @@ bool in_radio_range(int64_t hz) {
 
 // The user's number is the longest leading decimal number of the text, as
 // atof reads it, and its suffix the k, M or G that ends the text right after
-// it. The suggestion is that number with the first suffix above the one typed
-// (k, then M, then G) that puts it in the radio's range and in a channel entry
+// it. The suggestion is that number with a suffix above the one typed (M, then
+// k, then G) that puts it in the radio's range and in a channel entry
 // (32 bits): 145.5 and 145.5MHz -> 145.5M, 433920 -> 433920k, 2.4 -> 2.4M,
 // 145.5k -> 145.5M. None where a suffix cannot be what went wrong: a number
 // of 0 or below, a frequency above the range, or one typed with M or G.
@@ -219,7 +219,10 @@ std::string suggested_frequency(const char* text) {
   if (!to_int64(number * scales[typed].scale, as_typed) || as_typed > RADIO_MAX_FREQUENCY ||
       scales[typed].scale >= 1e6)
     return "";
-  for (size_t i = typed + 1; i < std::size(scales); ++i) {
+  // M first: most users think of radio frequencies in MHz, so a plain 1500 is
+  // far more likely 1500M than 1500k; quenna suggests in the same order.
+  for (size_t i : {size_t{2}, size_t{1}, size_t{3}}) {
+    if (i <= typed) continue;
     int64_t hz = 0;
     if (to_int64(number * scales[i].scale, hz) && in_radio_range(hz) && hz <= UINT32_MAX)
       return digits + scales[i].suffix;

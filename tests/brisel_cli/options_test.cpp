@@ -61,8 +61,9 @@ TEST(Answers, UnknownOptionsStillGetTheUsage) {
   }
 }
 
-// The suggestion rule: the user's number with the first suffix above the one
-// typed that puts it in range; none where a suffix cannot be the mistake.
+// The suggestion rule: the user's number with a suffix above the one typed
+// (M first, then k, then G) that puts it in range; none where a suffix cannot
+// be the mistake.
 TEST(FrequencyRange, Suggestions) {
   struct row {
     const char* text;        // input:
@@ -72,8 +73,8 @@ TEST(FrequencyRange, Suggestions) {
       {"145.5", "145.5M"},
       {"145.5MHz", "145.5M"},  // "Hz" is no suffix: 145 Hz was read
       {"145.5k", "145.5M"},    // k for M
-      {"433920", "433920k"},   // smallest suffix first
-      {"1500", "1500k"},
+      {"433920", "433920k"},   // k where M is beyond the range
+      {"1500", "1500M"},       // M first where both fit
       {"2.4", "2.4M"},
       {" 88", "88M"},
       {"1e2", "1e2M"},
