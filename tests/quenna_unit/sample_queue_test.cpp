@@ -245,3 +245,31 @@ TEST(SampleChunk, LargeBlocksAreFlippedWholeAtAnyAlignment) {
 
 }  // namespace
 }  // namespace quenna
+
+namespace quenna {
+namespace {
+
+TEST(ChunkPool, AChunkThatWasNotFilledGoesBackToThePool) {
+  chunk_queue q;
+  for (int k = 0; k < CHUNK_LIMIT; ++k) push(q, static_cast<uint8_t>(k));
+  ASSERT_EQ(q.chunks, CHUNK_LIMIT);
+  // input: the cap is reached, so the next chunk is the oldest queued one; the
+  // block then makes no output (a rate conversion that completes no sample)
+  std::unique_ptr<sample_chunk> chunk = acquire_chunk(q);
+  ASSERT_NE(chunk, nullptr);
+  put_back(q, std::move(chunk));
+  // verify: no chunk was made or lost; the next block reuses the spare one,
+  // and its depth is that of the queue as it is (501 links, as before: no
+  // report), not one with a dropped chunk counted
+  EXPECT_EQ(q.chunks, CHUNK_LIMIT);
+  EXPECT_EQ(q.queued, CHUNK_LIMIT - 1);
+  EXPECT_EQ(depth_message(push(q, 0)), "");
+  EXPECT_EQ(q.spare, nullptr);
+  EXPECT_EQ(q.chunks, CHUNK_LIMIT);
+  // The one after that drops the oldest again and counts it.
+  EXPECT_EQ(depth_message(push(q, 0)), "ll+, now 502\n");
+  release_all(q);
+}
+
+}  // namespace
+}  // namespace quenna
