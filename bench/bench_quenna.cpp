@@ -5,10 +5,12 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -112,12 +114,13 @@ BENCHMARK(BM_ThroughputToLoopbackClient)
     ->UseRealTime()
     ->MinTime(3);
 
-// A plain sender: a thread that sends one 256 KiB buffer over and over on a
-// blocking loopback socket, after the same 12-byte header. What a server could
-// reach at best on this machine, for the reader below.
+// A plain sender: a process of its own, as the server is, that sends one
+// 256 KiB buffer over and over on a blocking loopback socket after the same
+// 12-byte header. What a server could reach at best on this machine, for the
+// reader below.
 struct plain_sender {
-  plain_sender() {
-    listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  plain_sender() : block(262144, 0x55) {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int one = 1;
     setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in a{};
@@ -129,20 +132,23 @@ struct plain_sender {
     getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length);
     port = ntohs(a.sin_port);
     listen(listener, 1);
-    thread = std::thread([this] {
+    child = fork();
+    if (child == 0) {
+      // Only system calls from here: the buffer was made before the fork.
       const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) return;
-      std::vector<char> block(262144, 0x55);
-      send(fd, "RTL0\0\0\0\1\0\0\0\5", 12, MSG_NOSIGNAL);
-      while (send(fd, block.data(), block.size(), MSG_NOSIGNAL) > 0) {
+      if (fd >= 0 && send(fd, "RTL0\0\0\0\1\0\0\0\5", 12, MSG_NOSIGNAL) == 12) {
+        while (send(fd, block.data(), block.size(), MSG_NOSIGNAL) > 0) {
+        }
       }
-      close(fd);
-    });
+      _exit(0);
+    }
+    close(listener);
   }
   ~plain_sender() {
-    shutdown(listener, SHUT_RDWR);
-    thread.join();
-    close(listener);
+    if (child > 0) {
+      kill(child, SIGKILL);
+      waitpid(child, nullptr, 0);
+    }
   }
   // The client's socket after the header, or -1.
   int connect_client() const {
@@ -156,9 +162,9 @@ struct plain_sender {
     if (drain(fd, header, 12) < 12) return -1;
     return fd;
   }
-  int listener = -1;
+  std::vector<char> block;
   int port = 0;
-  std::thread thread;
+  pid_t child = -1;
 };
 
 // MB/s that a reader reading as fast as it can gets from the socket, over
