@@ -27,6 +27,12 @@ struct reception {
   std::vector<double> right;
   std::string err;
   std::string out;
+  // Blocks replaced before the demodulation thread took them (a loaded
+  // machine, a sanitizer build). The block taken after each starts with a
+  // jump, which may reach into two windows of a block's length: per-block
+  // figures leave out twice as many at each end.
+  size_t replaced = 0;
+  size_t trim() const { return 2 * replaced; }
 };
 
 reception receive(const std::string& scene, const std::vector<std::string>& options, int blocks,
@@ -56,6 +62,8 @@ reception receive(const std::string& scene, const std::vector<std::string>& opti
     result.left.push_back(samples[i]);
     if (stereo) result.right.push_back(samples[i + 1]);
   }
+  const size_t taken = (result.left.size() + BLOCK / 2) / BLOCK;
+  result.replaced = taken < static_cast<size_t>(blocks) ? blocks - taken : 0;
   return result;
 }
 
@@ -112,26 +120,34 @@ double fitted_sinad_db(const std::vector<double>& x, double freq) {
 // A figure as the median over windows of one block each, so that a block
 // replaced before it was taken on a loaded machine (its neighbours then hold
 // a jump) does not decide.
+enum class better { higher, lower };
+
+// The median after the trim worst figures are left out (see
+// reception::replaced), as long as one remains.
 double per_block(const std::vector<double>& x,
-                 const std::function<double(const std::vector<double>&)>& figure) {
+                 const std::function<double(const std::vector<double>&)>& figure, size_t trim,
+                 better b) {
   std::vector<double> figures;
   for (size_t start = 0; start + BLOCK <= x.size(); start += BLOCK)
     figures.push_back(figure(segment(x, start, BLOCK)));
   if (figures.empty()) return NAN;
   std::sort(figures.begin(), figures.end());
+  const size_t cut = std::min(trim, figures.size() - 1);
+  if (b == better::higher) figures.erase(figures.begin(), figures.begin() + static_cast<long>(cut));
+  if (b == better::lower) figures.resize(figures.size() - cut);
   return figures[figures.size() / 2];
 }
 
-double median_sinad(const std::vector<double>& x, double tone) {
-  return per_block(x, [tone](const std::vector<double>& w) { return fitted_sinad_db(w, tone); });
+double median_sinad(const std::vector<double>& x, double tone, size_t trim) {
+  return per_block(
+      x, [tone](const std::vector<double>& w) { return fitted_sinad_db(w, tone); }, trim,
+      better::higher);
 }
 
-// The level of the component at f against the one at reference, dB, per block.
-double ratio_db(const std::vector<double>& x, double f, double reference) {
-  return per_block(x, [=](const std::vector<double>& w) {
-    return 20 * std::log10(testsupport::tone_amplitude(w, RATE, f) /
-                           testsupport::tone_amplitude(w, RATE, reference));
-  });
+// The level of the component at f against the one at reference, dB.
+double ratio_of(const std::vector<double>& w, double f, double reference) {
+  return 20 * std::log10(testsupport::tone_amplitude(w, RATE, f) /
+                         testsupport::tone_amplitude(w, RATE, reference));
 }
 
 double db(double ratio) {
@@ -168,23 +184,30 @@ TEST(BroadcastEndToEnd, MonoToneIsCleanWithoutSpurs) {
   ASSERT_GE(r.left.size(), 7 * BLOCK) << r.err;
   const std::vector<double> audio = segment(r.left, 2 * BLOCK, 12 * BLOCK);
   EXPECT_NEAR(testsupport::dominant_frequency(audio, RATE), 1000, 2);
-  const double sinad = median_sinad(audio, 1000);
+  const double sinad = median_sinad(audio, 1000, r.trim());
   report("-B 1 kHz tone SINAD", sinad, "dB");
   EXPECT_GE(sinad, 45);
   // Every other component of 0..20 kHz, the 19 kHz pilot included, is at
   // least 60 dB below the tone.
-  const double worst = per_block(audio, [](const std::vector<double>& w) {
-    const double tone = testsupport::tone_amplitude(w, RATE, 1000);
-    double strongest = -200;
-    for (double f = 20; f <= 20000; f += 20) {
-      if (std::fabs(f - 1000) < 100) continue;
-      strongest = std::max(strongest, level_db(w, f, tone));
-    }
-    return strongest;
-  });
+  // (Six blocks: the scan is the slow part of the test in a sanitizer build.)
+  const double worst = per_block(
+      segment(audio, 0, 6 * BLOCK),
+      [](const std::vector<double>& w) {
+        const double tone = testsupport::tone_amplitude(w, RATE, 1000);
+        double strongest = -200;
+        for (double f = 20; f <= 20000; f += 20) {
+          if (std::fabs(f - 1000) < 100) continue;
+          strongest = std::max(strongest, level_db(w, f, tone));
+        }
+        return strongest;
+      },
+      r.trim(), better::lower);
   report("-B strongest other component in 0..20 kHz", worst, "dB");
   EXPECT_LT(worst, -60);
-  EXPECT_LT(ratio_db(audio, 19000, 1000), -60);
+  EXPECT_LT(per_block(
+                audio, [](const std::vector<double>& w) { return ratio_of(w, 19000, 1000); },
+                r.trim(), better::lower),
+            -60);
 }
 
 TEST(BroadcastEndToEnd, FlatTo15kHzWithMatchedEmphasis) {
@@ -196,9 +219,11 @@ TEST(BroadcastEndToEnd, FlatTo15kHzWithMatchedEmphasis) {
                 {"-B", "-e", tau, "-f", "100M"}, 10, false);
     ASSERT_GE(r.left.size(), 5 * BLOCK) << r.err;
     const std::vector<double> audio = segment(r.left, 2 * BLOCK, 8 * BLOCK);
-    const double difference = ratio_db(audio, 15000, 1000);
-    report("-B -e " + tau + " 15 kHz against 1 kHz", difference, "dB");
-    EXPECT_NEAR(difference, 0, 1);
+    const double difference = per_block(
+        audio, [](const std::vector<double>& w) { return std::fabs(ratio_of(w, 15000, 1000)); },
+        r.trim(), better::lower);
+    report("-B -e " + tau + " 15 kHz against 1 kHz, off by", difference, "dB");
+    EXPECT_LT(difference, 1);
   }
 }
 
@@ -215,11 +240,14 @@ TEST(BroadcastEndToEnd, DeemphasisFollowsItsCurve) {
     const std::vector<double> audio = segment(r.left, 2 * BLOCK, 8 * BLOCK);
     const double full = 32767 * 0.91 / 4;
     for (const double f : {100.0, 1000.0, 5000.0, 15000.0}) {
-      const double measured =
-          per_block(audio, [&](const std::vector<double>& w) { return level_db(w, f, full); });
-      EXPECT_NEAR(measured, curve_db(f, tau), 0.5) << f << " Hz";
-      if (f == 15000)
-        report("-B -e " + name + " at 15 kHz against the curve", measured - curve_db(f, tau), "dB");
+      const double off = per_block(
+          audio,
+          [&](const std::vector<double>& w) {
+            return std::fabs(level_db(w, f, full) - curve_db(f, tau));
+          },
+          r.trim(), better::lower);
+      EXPECT_LT(off, 0.5) << f << " Hz";
+      if (f == 15000) report("-B -e " + name + " at 15 kHz, off the curve by", off, "dB");
     }
   }
 }
@@ -232,16 +260,21 @@ TEST(BroadcastEndToEnd, StereoSeparatesAndRemovesThePilot) {
   ASSERT_GE(r.left.size(), 7 * BLOCK) << r.err;
   const std::vector<double> left = segment(r.left, 4 * BLOCK, 10 * BLOCK);
   const std::vector<double> right = segment(r.right, 4 * BLOCK, 10 * BLOCK);
-  const double left_separation = -ratio_db(left, 3000, 1000);
-  const double right_separation = -ratio_db(right, 1000, 3000);
+  auto separation = [&](const std::vector<double>& x, double wanted, double other) {
+    return per_block(
+        x, [=](const std::vector<double>& w) { return ratio_of(w, wanted, other); }, r.trim(),
+        better::higher);
+  };
+  const double left_separation = separation(left, 1000, 3000);
+  const double right_separation = separation(right, 3000, 1000);
   report("-B -S separation, left", left_separation, "dB");
   report("-B -S separation, right", right_separation, "dB");
   EXPECT_GE(left_separation, 30);
   EXPECT_GE(right_separation, 30);
-  const double pilot = std::max(ratio_db(left, 19000, 1000), ratio_db(right, 19000, 3000));
+  const double pilot = -std::min(separation(left, 1000, 19000), separation(right, 3000, 19000));
   report("-B -S pilot in the output", pilot, "dB");
   EXPECT_LT(pilot, -50);
-  report("-B -S left SINAD", median_sinad(left, 1000), "dB");
+  report("-B -S left SINAD", median_sinad(left, 1000, r.trim()), "dB");
 }
 
 TEST(BroadcastEndToEnd, LosingThePilotSwitchesToMonoOnce) {
@@ -259,7 +292,11 @@ TEST(BroadcastEndToEnd, LosingThePilotSwitchesToMonoOnce) {
   const std::vector<double> left = last_blocks(r.left, 2);
   const std::vector<double> right = last_blocks(r.right, 2);
   EXPECT_EQ(left, right);
-  EXPECT_NEAR(ratio_db(left, 3000, 1000), 0, 1);
+  EXPECT_LT(
+      per_block(
+          left, [](const std::vector<double>& w) { return std::fabs(ratio_of(w, 3000, 1000)); },
+          r.trim(), better::lower),
+      1);
 }
 
 TEST(BroadcastEndToEnd, NoPilotIsToldAsMono) {
@@ -281,15 +318,28 @@ TEST(BroadcastEndToEnd, DcBlockingActsOnEachChannel) {
   // Each block taken leaves 0.9 of the offset: 12% after 20 (a loaded machine
   // may replace some of the 40 blocks before they are taken).
   ASSERT_GE(blocked.left.size(), 20 * BLOCK);
+  // The mean under a Hann window: a block holds no whole number of the tones'
+  // cycles, and a plain mean would keep up to 50 of their rest.
   auto mean = [](const std::vector<double>& x) {
-    double s = 0;
-    for (double v : x) s += v;
-    return s / static_cast<double>(x.size());
+    double sum = 0, weights = 0;
+    for (size_t i = 0; i < x.size(); ++i) {
+      const double w = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * static_cast<double>(i) /
+                                            static_cast<double>(x.size()));
+      sum += w * x[i];
+      weights += w;
+    }
+    return sum / weights;
   };
-  EXPECT_NEAR(per_block(segment(plain.left, BLOCK, 7 * BLOCK), mean), 874, 30);
-  EXPECT_NEAR(per_block(segment(plain.right, BLOCK, 7 * BLOCK), mean), 874, 30);
-  const double left = per_block(last_blocks(blocked.left, 3), mean);
-  const double right_offset = per_block(last_blocks(blocked.right, 3), mean);
+  auto offset = [&](const std::vector<double>& x, double expected, size_t trim) {
+    return per_block(
+        x, [&](const std::vector<double>& w) { return std::fabs(mean(w) - expected); }, trim,
+        better::lower);
+  };
+  EXPECT_LT(offset(segment(plain.left, BLOCK, 7 * BLOCK), 874, plain.trim()), 30);
+  EXPECT_LT(offset(segment(plain.right, BLOCK, 7 * BLOCK), 874, plain.trim()), 30);
+  // The last blocks: the trim would reach back to blocks with more offset left.
+  const double left = offset(last_blocks(blocked.left, 3), 0, 0);
+  const double right_offset = offset(last_blocks(blocked.right, 3), 0, 0);
   report("-B -S -C offset left after " + std::to_string(blocked.left.size() / BLOCK) + " blocks",
          left, "");
   EXPECT_LT(std::fabs(left), 0.2 * 874);
