@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The installed bash completions load and complete options and their values.
-#   check_completions.sh BUILD_DIR PREFIX
+# The installed bash completions load, complete options and their values, and
+# offer every option the programs take (accepted_options.sh), no more.
+#   check_completions.sh BUILD_DIR PREFIX BRISEL QUENNA VRADIO
 set -euo pipefail
-build=$1 prefix=$2
+build=$1 prefix=$2 brisel=$3 quenna=$4 vradio=$5
 rm -rf "$prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 dir=$prefix/share/bash-completion/completions
@@ -32,4 +33,11 @@ check "-W " "$dir/brisel" brisel -W
 check "list " "$dir/quenna" quenna -d ""
 check "-N " "$dir/quenna" quenna -N
 check "--help " "$dir/quenna" quenna --h
+# Completing a lone dash offers the supported options, sorted as check sorts.
+for program in "$brisel" "$quenna"; do
+  name=$(basename "$program")
+  want=$("$(dirname "$0")/accepted_options.sh" "$program" "$vradio" | grep -v ' unsupported$' |
+    sort | tr '\n' ' ')
+  check "$want" "$dir/$name" "$name" -
+done
 exit $failed

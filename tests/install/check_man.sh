@@ -1,11 +1,8 @@
 #!/usr/bin/env bash
 # The man page of a program renders without a warning and documents every
 # option the program accepts and no other, so that page and program cannot
-# drift apart.
+# drift apart. The options are those the program answers (accepted_options.sh).
 #   check_man.sh PROGRAM PAGE VRADIO
-# The options are found by asking the program itself: every letter it does not
-# answer with getopt's "invalid option" is one it knows. It runs on the virtual
-# radio with no device present, so no letter can start a real run.
 set -euo pipefail
 program=$1 page=$2 vradio=$3
 name=$(basename "$program")
@@ -23,20 +20,11 @@ fi
 documented=$(MANWIDTH=200 man -l "$page" 2>/dev/null |
   sed -n 's/^       \(-.*\)$/\1/p' | sed 's/, /\n/g' | awk '{print $1}' | sort -u)
 
-run() {
-  LD_PRELOAD=$vradio VRADIO_NO_DEVICE=1 ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 \
-    timeout 20 "$program" "$@" </dev/null 2>&1 || true
-}
-
-wanted=()
-for letter in {a..z} {A..Z}; do
-  if ! run "-$letter" | grep -q "invalid option"; then wanted+=("-$letter"); fi
-done
-for long in --help --version; do
-  if ! run "$long" | grep -q "unrecognized option"; then wanted+=("$long"); fi
-done
-# The long options and the options that the usage text lists.
-usage=$(run --help)
+here=$(dirname "$0")
+mapfile -t wanted < <("$here/accepted_options.sh" "$program" "$vradio" | awk '{print $1}')
+# Options that the usage text lists, in case one escaped the probe.
+usage=$(LD_PRELOAD=$vradio VRADIO_NO_DEVICE=1 ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 \
+  "$program" --help 2>&1 </dev/null || true)
 while read -r option; do wanted+=("$option"); done < <(
   grep -oE -- '--[a-z][a-z-]+' <<<"$usage" || true
   grep -oE -- '(\[|^\s+)-[A-Za-z]( |\]|$)' <<<"$usage" | tr -d '[] \t' || true)
