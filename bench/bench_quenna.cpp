@@ -167,16 +167,34 @@ struct plain_sender {
   pid_t child = -1;
 };
 
-// MB/s that a reader reading as fast as it can gets from the socket, over
-// `bytes` after a warm-up; 0 if the stream ended early.
-double reader_rate(int fd, size_t bytes) {
+// utime + stime of a process, in clock ticks.
+long process_cpu_ticks(pid_t pid) {
+  std::istringstream in(read_file("/proc/" + std::to_string(pid) + "/stat"));
+  std::string field;
+  std::vector<std::string> fields;
+  while (in >> field) fields.push_back(field);
+  // Fields 14 and 15 (1-based); the command names here have no blanks.
+  return fields.size() > 14 ? std::stol(fields[13]) + std::stol(fields[14]) : 0;
+}
+
+struct reading {
+  double mb_per_s = 0;      // 0 if the stream ended early
+  double cpu_s_per_gb = 0;  // the sending process's CPU time per GB read
+};
+
+// What a reader reading as fast as it can gets from the socket, over `bytes`
+// after a warm-up, and what it cost the sender (process `sender`).
+reading read_flat_out(int fd, size_t bytes, pid_t sender) {
   std::vector<char> buffer(4 << 20);
-  if (drain(fd, buffer, 64 << 20) < (64u << 20)) return 0;
+  if (drain(fd, buffer, 64 << 20) < (64u << 20)) return {};
+  const long ticks_before = process_cpu_ticks(sender);
   const auto t0 = std::chrono::steady_clock::now();
-  if (drain(fd, buffer, bytes) < bytes) return 0;
+  if (drain(fd, buffer, bytes) < bytes) return {};
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  return static_cast<double>(bytes) / 1e6 / seconds;
+  const double cpu = static_cast<double>(process_cpu_ticks(sender) - ticks_before) /
+                     static_cast<double>(sysconf(_SC_CLK_TCK));
+  return {static_cast<double>(bytes) / 1e6 / seconds, cpu / (static_cast<double>(bytes) / 1e9)};
 }
 
 double median(std::vector<double> v) {
@@ -191,31 +209,33 @@ double median(std::vector<double> v) {
 // the median of the pairs is the figure.
 void BM_QuennaVersusPlainSender(benchmark::State& state) {
   const int pairs = static_cast<int>(state.range(0));
-  const size_t bytes = 512u << 20;
-  std::vector<double> quenna_rates, plain_rates, ratios;
+  const size_t bytes = 1u << 30;
+  std::vector<double> quenna_rates, plain_rates, ratios, quenna_cpu, plain_cpu;
   for (auto _ : state) {
     for (int i = 0; i < pairs; ++i) {
-      double q = 0, p = 0;
+      reading q, p;
       {
         running_server server({{"VRADIO_SPEED", "max"}, {"VRADIO_BLOCK_BYTES", "262144"}},
                               {"-s", "20e6"});
         const int fd = server.connect_client();
-        if (fd >= 0) q = reader_rate(fd, bytes);
+        if (fd >= 0) q = read_flat_out(fd, bytes, server.proc->pid());
         if (fd >= 0) close(fd);
       }
       {
         plain_sender sender;
         const int fd = sender.connect_client();
-        if (fd >= 0) p = reader_rate(fd, bytes);
+        if (fd >= 0) p = read_flat_out(fd, bytes, sender.child);
         if (fd >= 0) close(fd);
       }
-      if (q <= 0 || p <= 0) {
+      if (q.mb_per_s <= 0 || p.mb_per_s <= 0) {
         state.SkipWithError("a stream ended early");
         return;
       }
-      quenna_rates.push_back(q);
-      plain_rates.push_back(p);
-      ratios.push_back(q / p);
+      quenna_rates.push_back(q.mb_per_s);
+      plain_rates.push_back(p.mb_per_s);
+      ratios.push_back(q.mb_per_s / p.mb_per_s);
+      quenna_cpu.push_back(q.cpu_s_per_gb);
+      plain_cpu.push_back(p.cpu_s_per_gb);
     }
   }
   state.counters["quenna_MB/s"] = median(quenna_rates);
@@ -223,6 +243,10 @@ void BM_QuennaVersusPlainSender(benchmark::State& state) {
   state.counters["ratio_median"] = median(ratios);
   state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
   state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
+  // CPU seconds per GB sent: quenna's counts the virtual radio's thread, which
+  // at full speed makes far more blocks than any reader takes.
+  state.counters["quenna_cpu_s/GB"] = median(quenna_cpu);
+  state.counters["plain_cpu_s/GB"] = median(plain_cpu);
 }
 BENCHMARK(BM_QuennaVersusPlainSender)
     ->Arg(15)
