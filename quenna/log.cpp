@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "log_buffer.h"
 
@@ -36,6 +37,12 @@ output_stream make_stream(int fd) {
 
 output_stream streams[2] = {make_stream(STDOUT_FILENO), make_stream(STDERR_FILENO)};
 bool stopping = false;
+// The writer sleeps until a line comes; only then is a wake-up needed.
+bool writer_waiting = false;
+// A trickle of lines (a depth line per block when a client falls behind) is
+// gathered this long and written at once, rather than a write per line.
+constexpr auto GATHER_FOR = std::chrono::milliseconds(5);
+constexpr size_t GATHER_BELOW = 4096;  // bytes; a burst goes out at once
 std::chrono::steady_clock::time_point stop_deadline;
 std::thread writer;
 
@@ -65,17 +72,25 @@ void writer_loop() {
   size_t turn = 0;  // the stream that goes first, alternating so neither starves
   for (;;) {
     bool busy = false;
+    size_t taken = 0;
     for (output_stream& s : streams) {
       if (s.written == s.pending.size()) {
         s.pending = log_take(s.buffer);
         s.written = 0;
+        taken += s.pending.size();
       }
       busy = busy || !s.pending.empty();
     }
     if (!busy) {
       if (stopping) return;
+      writer_waiting = true;
       log_wake.wait(lock);
+      writer_waiting = false;
       continue;
+    }
+    if (taken > 0 && taken < GATHER_BELOW && !stopping) {
+      log_wake.wait_for(lock, GATHER_FOR, [] { return stopping; });
+      for (output_stream& s : streams) s.pending += log_take(s.buffer);
     }
     if (stopping && std::chrono::steady_clock::now() >= stop_deadline) return;
     lock.unlock();
@@ -109,11 +124,13 @@ void writer_loop() {
 }
 
 void append(output_stream& s, std::string_view text) {
+  bool wake = false;
   {
     std::lock_guard lock(log_lock);
     if (!log_append(s.buffer, text)) return;
+    wake = std::exchange(writer_waiting, false);
   }
-  log_wake.notify_one();
+  if (wake) log_wake.notify_one();
 }
 
 std::string format_text(const char* format, va_list args) {
