@@ -559,6 +559,7 @@ class soak {
         ++counts_.connections;
       }
     }
+    const size_t listening = count_of(server_->out(), "listening...\n");
     kill(server_->pid(), sig);
     if (sig == SIGINT && when != moment::idle) {
       // The connection ends, whoever ends it; the server ends too if the
@@ -570,13 +571,25 @@ class soak {
         closed = closed_by_peer(c, patience(4s));
       }
       ASSERT_TRUE(closed) << "the connection outlived Ctrl+C\n" << server_->err();
-      if (!server_->proc().wait_for(patience(1s))) {
+      // Then it listens again, or says goodbye.
+      ASSERT_TRUE(wait_until(
+          [&] {
+            const std::string out = server_->out();
+            return count_of(out, "listening...\n") > listening || out.ends_with("bye!\n");
+          },
+          patience(20s)))
+          << tail_of(server_->out());
+      if (!server_->out().ends_with("bye!\n")) {
         ++counts_.sigint_connection;
         return;
       }
+      ASSERT_TRUE(server_->proc().wait_for(patience(20s))) << server_->err();
     } else {
-      for (int attempt = 0; sig == SIGINT && attempt < 5; ++attempt) {
-        if (server_->proc().wait_for(patience(2s))) break;
+      // Idle: Ctrl+C ends the server. One that met the very end of the last
+      // connection is taken by it, so it is repeated, though never while a
+      // shutdown may still be under way (a repeat would cut that short).
+      for (int attempt = 0; sig == SIGINT && attempt < 3; ++attempt) {
+        if (server_->proc().wait_for(patience(5s))) break;
         kill(server_->pid(), SIGINT);
       }
       ASSERT_TRUE(server_->proc().wait_for(patience(20s)))
