@@ -50,8 +50,9 @@ const std::vector<uint8_t> HEADER = {0x52, 0x54, 0x4C, 0x30, 0, 0, 0, 1, 0, 0, 0
 // client that reads nothing fills the queue's 503 blocks in about a second.
 constexpr long BLOCK_BYTES = 65536;
 constexpr long QUEUE_CAP_KIB = 503 * BLOCK_BYTES / 1024;
-// What the memory held for a client may add to the idle figure, and what may
-// stay once it has gone.
+// Over the idle figure: what a client that reads nothing may add beyond the
+// queue's cap (the socket's buffers, the allocator's own), and what may stay
+// once it has gone.
 constexpr long HELD_SLACK_KIB = 16 * 1024;
 constexpr long IDLE_SLACK_KIB = 20 * 1024;
 
