@@ -339,9 +339,10 @@ class soak {
                          << server_->err();
     const long growth = server_->status_field("VmRSS") - idle_.rss_kib;
     counts_.idle_growth_kib = std::max(counts_.idle_growth_kib, growth);
-#if !defined(__SANITIZE_THREAD__)
-    // TSan keeps shadow state for every thread that ever ran; there the
-    // figure says nothing about the server.
+#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+    // Judged in the plain build only: TSan keeps shadow state for every
+    // thread that ever ran, and ASan's allocator keeps freed blocks of this
+    // size for reuse rather than give them back.
     EXPECT_LE(growth, IDLE_SLACK_KIB) << "KiB kept beyond the idle " << idle_.rss_kib << " KiB";
 #endif
   }
