@@ -120,6 +120,15 @@ class watched_server {
   pid_t pid() const { return proc_->pid(); }
   testsupport::process& proc() { return *proc_; }
   std::string err() const { return proc_->err(); }
+  // For a failure: whether it still runs, and the ends of what it printed.
+  std::string describe() {
+    std::string s = proc_->running()
+                        ? "the server runs"
+                        : "the server ended with status " + std::to_string(proc_->exit_code()) +
+                              ", signal " + std::to_string(proc_->term_signal());
+    return s + "\n-- its output ends with:\n" + tail_of(out(), 1500) +
+           "\n-- its errors end with:\n" + tail_of(err(), 1500);
+  }
 
   void stall(bool on) {
     {
@@ -299,12 +308,12 @@ class soak {
     server_.reset();
     server_ = std::make_unique<watched_server>();
     ++counts_.servers;
-    ASSERT_TRUE(server_->contains("listening...\n")) << server_->err();
+    ASSERT_TRUE(server_->contains("listening...\n")) << server_->describe();
     // Two plain connections, then the figures once both have ended.
     for (int i = 0; i < 2; ++i) {
       client c;
-      ASSERT_TRUE(c.connect_to(server_->port(), patience(20s))) << server_->err();
-      ASSERT_EQ(c.read_exact(12, patience(20s)), HEADER) << server_->err();
+      ASSERT_TRUE(c.connect_to(server_->port(), patience(20s))) << server_->describe();
+      ASSERT_EQ(c.read_exact(12, patience(20s)), HEADER) << server_->describe();
       ASSERT_EQ(c.read_exact(BLOCK_BYTES, patience(20s)).size(), static_cast<size_t>(BLOCK_BYTES));
       ++counts_.connections;
       ++counts_.closes;
@@ -315,7 +324,7 @@ class soak {
           return count_of(out, "all threads dead..\n") == 2 && count_of(out, "listening...\n") == 3;
         },
         patience(30s)))
-        << server_->out() << server_->err();
+        << server_->out() << server_->describe();
     idle_.threads = server_->status_field("Threads");
     idle_.descriptors = server_->descriptors();
     idle_.rss_kib = server_->status_field("VmRSS");
@@ -336,7 +345,7 @@ class soak {
         patience(30s));
     ASSERT_TRUE(settled) << "threads " << threads << " (idle " << idle_.threads << "), descriptors "
                          << fds << " (idle " << idle_.descriptors << ")\n"
-                         << server_->err();
+                         << server_->describe();
     const long growth = server_->status_field("VmRSS") - idle_.rss_kib;
     counts_.idle_growth_kib = std::max(counts_.idle_growth_kib, growth);
 #if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
@@ -389,10 +398,9 @@ class soak {
 
   // Connects and takes the header and some samples.
   void connect_served(client& c, size_t samples) {
-    ASSERT_TRUE(c.connect_to(server_->port(), patience(20s))) << server_->err();
-    ASSERT_EQ(c.read_exact(12, patience(20s)), HEADER) << server_->err();
-    ASSERT_EQ(c.read_exact(samples, patience(20s)).size(), samples)
-        << tail_of(server_->out()) << tail_of(server_->err());
+    ASSERT_TRUE(c.connect_to(server_->port(), patience(20s))) << server_->describe();
+    ASSERT_EQ(c.read_exact(12, patience(20s)), HEADER) << server_->describe();
+    ASSERT_EQ(c.read_exact(samples, patience(20s)).size(), samples) << server_->describe();
     ++counts_.connections;
   }
 
@@ -478,9 +486,9 @@ class soak {
   void silent_client() {
     const bool peak_known = server_->reset_peak();
     client c;
-    ASSERT_TRUE(c.connect_to(server_->port(), patience(20s))) << server_->err();
+    ASSERT_TRUE(c.connect_to(server_->port(), patience(20s))) << server_->describe();
     c.set_receive_buffer(4096);
-    ASSERT_EQ(c.read_exact(12, patience(20s)), HEADER) << server_->err();
+    ASSERT_EQ(c.read_exact(12, patience(20s)), HEADER) << server_->describe();
     ++counts_.connections;
     ++counts_.silent_clients;
     // Long enough to fill the queue and keep it full for a while.
@@ -554,9 +562,9 @@ class soak {
       check_idle();
       if (testing::Test::HasFatalFailure()) return;
     } else {
-      ASSERT_TRUE(c.connect_to(server_->port(), patience(20s))) << server_->err();
+      ASSERT_TRUE(c.connect_to(server_->port(), patience(20s))) << server_->describe();
       if (when == moment::streaming) {
-        ASSERT_EQ(c.read_exact(12, patience(20s)), HEADER) << server_->err();
+        ASSERT_EQ(c.read_exact(12, patience(20s)), HEADER) << server_->describe();
         ASSERT_FALSE(c.read_exact(1 + below(BLOCK_BYTES), patience(20s)).empty());
         ++counts_.connections;
       }
@@ -565,14 +573,18 @@ class soak {
     kill(server_->pid(), sig);
     if (sig == SIGINT && when != moment::idle) {
       // The connection ends, whoever ends it; the server ends too if the
-      // client was still waiting to be accepted. A Ctrl+C that meets the end
-      // of the previous connection is taken by it, so it is repeated.
-      bool closed = false;
-      for (int attempt = 0; !closed && attempt < 5; ++attempt) {
-        if (attempt > 0) kill(server_->pid(), SIGINT);
-        closed = closed_by_peer(c, patience(4s));
+      // client was still waiting to be accepted. As a client connects, the
+      // Ctrl+C may meet the very end of the previous connection, which takes
+      // it: this client is then served as usual, and only a second Ctrl+C
+      // ends its connection.
+      bool closed = closed_by_peer(c, when == moment::streaming ? patience(20s) : patience(5s));
+      bool repeated = false;
+      for (int attempt = 0; !closed && when == moment::connecting && attempt < 3; ++attempt) {
+        kill(server_->pid(), SIGINT);
+        repeated = true;
+        closed = closed_by_peer(c, patience(5s));
       }
-      ASSERT_TRUE(closed) << "the connection outlived Ctrl+C\n" << server_->err();
+      ASSERT_TRUE(closed) << "the connection outlived Ctrl+C\n" << server_->describe();
       // Then it listens again, or says goodbye.
       ASSERT_TRUE(wait_until(
           [&] {
@@ -580,12 +592,15 @@ class soak {
             return count_of(out, "listening...\n") > listening || out.ends_with("bye!\n");
           },
           patience(20s)))
-          << tail_of(server_->out());
-      if (!server_->out().ends_with("bye!\n")) {
+          << server_->describe();
+      // A repeated Ctrl+C that came once that connection had ended ends the
+      // server.
+      if (!server_->out().ends_with("bye!\n") &&
+          !(repeated && server_->proc().wait_for(patience(3s)))) {
         ++counts_.sigint_connection;
         return;
       }
-      ASSERT_TRUE(server_->proc().wait_for(patience(20s))) << server_->err();
+      ASSERT_TRUE(server_->proc().wait_for(patience(20s))) << server_->describe();
     } else {
       // Idle: Ctrl+C ends the server. One that met the very end of the last
       // connection is taken by it, so it is repeated, though never while a
@@ -596,11 +611,11 @@ class soak {
       }
       ASSERT_TRUE(server_->proc().wait_for(patience(20s)))
           << "the server did not end on signal " << sig << "\n"
-          << server_->err();
+          << server_->describe();
     }
     (sig == SIGTERM ? counts_.sigterm : counts_.sigint_exit) += 1;
     EXPECT_EQ(server_->proc().term_signal(), 0) << "ended by signal " << sig;
-    EXPECT_EQ(server_->proc().exit_code(), 0) << server_->err();
+    EXPECT_EQ(server_->proc().exit_code(), 0) << server_->describe();
     ASSERT_TRUE(server_->wait_output_end(patience(10s)));
     const std::string out = server_->out();
     EXPECT_TRUE(out.ends_with("bye!\n")) << tail_of(out, 500);
