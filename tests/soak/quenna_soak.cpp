@@ -16,9 +16,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -126,8 +128,17 @@ class watched_server {
                         ? "the server runs"
                         : "the server ended with status " + std::to_string(proc_->exit_code()) +
                               ", signal " + std::to_string(proc_->term_signal());
-    return s + "\n-- its output ends with:\n" + tail_of(out(), 1500) +
-           "\n-- its errors end with:\n" + tail_of(err(), 1500);
+    std::string threads;
+    std::error_code ec;
+    const std::string tasks = "/proc/" + std::to_string(pid()) + "/task";
+    for (auto it = std::filesystem::directory_iterator(tasks, ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+      const std::string name = read_file(it->path().string() + "/comm");
+      threads += "\n  " + it->path().filename().string() + " " + name.substr(0, name.find('\n')) +
+                 ": " + read_file(it->path().string() + "/wchan");
+    }
+    return s + "\n-- its threads and where they wait:" + threads + "\n-- its output ends with:\n" +
+           tail_of(out(), 1500) + "\n-- its errors end with:\n" + tail_of(err(), 1500);
   }
 
   void stall(bool on) {
@@ -163,6 +174,23 @@ class watched_server {
          !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
       ++n;
     return n;
+  }
+  // The main thread sleeps in the listener's once-a-second poll, so the last
+  // connection's clean-up is over: a Ctrl+C from now on reaches an idle server.
+  // Told by where the thread sleeps (a running thread shows 0 there) or by the
+  // call it is in; a system that tells neither counts as yes.
+  bool main_thread_listens() const {
+    const std::string proc = "/proc/" + std::to_string(pid());
+    const std::string where = read_file(proc + "/wchan");
+    if (where.find("poll") != std::string::npos) return true;
+    const std::string call = read_file(proc + "/syscall");
+    const long number = std::atol(call.c_str());
+    if (call.empty() || !std::isdigit(static_cast<unsigned char>(call[0])))
+      return where.empty() && call.empty();
+#ifdef SYS_poll
+    if (number == SYS_poll) return true;
+#endif
+    return number == SYS_ppoll;
   }
   // Starts the peak figure (VmHWM) afresh; false where the kernel does not let us.
   bool reset_peak() const {
@@ -279,26 +307,36 @@ class soak {
 
   void act() {
     const uint32_t pick = below(100);
+    auto note = [&](const std::string& what) {
+      // The last actions, for a failure report.
+      history_.push_back(what);
+      if (history_.size() > 8) history_.erase(history_.begin());
+    };
     if (pick < 50) {
-      SCOPED_TRACE("a client that streams and sends frames");
+      note("a client that streams and sends frames");
       served_client(true);
     } else if (pick < 60) {
-      SCOPED_TRACE("a client that never reads");
+      note("a client that never reads");
       silent_client();
     } else if (pick < 68) {
-      SCOPED_TRACE("standard output not read");
+      note("standard output not read");
       stalled_output();
     } else if (pick < 78) {
-      SCOPED_TRACE("idle figures");
+      note("idle figures");
       check_idle();
     } else {
       const int sig = pick < 90 ? SIGINT : SIGTERM;
       const moment when = static_cast<moment>(below(3));
-      SCOPED_TRACE(std::string(sig == SIGINT ? "SIGINT" : "SIGTERM") +
-                   (when == moment::idle         ? " while idle"
-                    : when == moment::connecting ? " as a client connects"
-                                                 : " while a client streams"));
+      note(std::string(sig == SIGINT ? "SIGINT" : "SIGTERM") + (when == moment::idle ? " while idle"
+                                                                : when == moment::connecting
+                                                                    ? " as a client connects"
+                                                                    : " while a client streams"));
       signal_server(sig, when);
+    }
+    if (testing::Test::HasFatalFailure()) {
+      std::string last;
+      for (const std::string& h : history_) last += "\n  " + h;
+      ADD_FAILURE() << "the last actions, the failed one last:" << last;
     }
   }
 
@@ -346,6 +384,10 @@ class soak {
     ASSERT_TRUE(settled) << "threads " << threads << " (idle " << idle_.threads << "), descriptors "
                          << fds << " (idle " << idle_.descriptors << ")\n"
                          << server_->describe();
+    // The clean-up gives the client's memory back just before the server
+    // listens again.
+    ASSERT_TRUE(wait_until([&] { return server_->main_thread_listens(); }, patience(20s)))
+        << server_->describe();
     const long growth = server_->status_field("VmRSS") - idle_.rss_kib;
     counts_.idle_growth_kib = std::max(counts_.idle_growth_kib, growth);
 #if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
@@ -555,13 +597,16 @@ class soak {
 
   // A signal while idle, just after a client connected, or while it streams.
   // SIGTERM always ends the server cleanly; SIGINT ends a connection, or the
-  // server when none is open (one that is just ending may take it instead).
+  // server when none is open.
   void signal_server(int sig, moment when) {
     client c;
-    if (when == moment::idle) {
+    if (when != moment::streaming) {
+      // Not while the last connection is still being cleaned up: a Ctrl+C
+      // then ends that connection (again), not the server.
       check_idle();
       if (testing::Test::HasFatalFailure()) return;
-    } else {
+    }
+    if (when != moment::idle) {
       ASSERT_TRUE(c.connect_to(server_->port(), patience(20s))) << server_->describe();
       if (when == moment::streaming) {
         ASSERT_EQ(c.read_exact(12, patience(20s)), HEADER) << server_->describe();
@@ -573,18 +618,9 @@ class soak {
     kill(server_->pid(), sig);
     if (sig == SIGINT && when != moment::idle) {
       // The connection ends, whoever ends it; the server ends too if the
-      // client was still waiting to be accepted. As a client connects, the
-      // Ctrl+C may meet the very end of the previous connection, which takes
-      // it: this client is then served as usual, and only a second Ctrl+C
-      // ends its connection.
-      bool closed = closed_by_peer(c, when == moment::streaming ? patience(20s) : patience(5s));
-      bool repeated = false;
-      for (int attempt = 0; !closed && when == moment::connecting && attempt < 3; ++attempt) {
-        kill(server_->pid(), SIGINT);
-        repeated = true;
-        closed = closed_by_peer(c, patience(5s));
-      }
-      ASSERT_TRUE(closed) << "the connection outlived Ctrl+C\n" << server_->describe();
+      // client was still waiting to be accepted.
+      ASSERT_TRUE(closed_by_peer(c, patience(20s))) << "the connection outlived Ctrl+C\n"
+                                                    << server_->describe();
       // Then it listens again, or says goodbye.
       ASSERT_TRUE(wait_until(
           [&] {
@@ -593,26 +629,14 @@ class soak {
           },
           patience(20s)))
           << server_->describe();
-      // A repeated Ctrl+C that came once that connection had ended ends the
-      // server.
-      if (!server_->out().ends_with("bye!\n") &&
-          !(repeated && server_->proc().wait_for(patience(3s)))) {
+      if (!server_->out().ends_with("bye!\n")) {
         ++counts_.sigint_connection;
         return;
       }
-      ASSERT_TRUE(server_->proc().wait_for(patience(20s))) << server_->describe();
-    } else {
-      // Idle: Ctrl+C ends the server. One that met the very end of the last
-      // connection is taken by it, so it is repeated, though never while a
-      // shutdown may still be under way (a repeat would cut that short).
-      for (int attempt = 0; sig == SIGINT && attempt < 3; ++attempt) {
-        if (server_->proc().wait_for(patience(5s))) break;
-        kill(server_->pid(), SIGINT);
-      }
-      ASSERT_TRUE(server_->proc().wait_for(patience(20s)))
-          << "the server did not end on signal " << sig << "\n"
-          << server_->describe();
     }
+    ASSERT_TRUE(server_->proc().wait_for(patience(20s)))
+        << "the server did not end on signal " << sig << "\n"
+        << server_->describe();
     (sig == SIGTERM ? counts_.sigterm : counts_.sigint_exit) += 1;
     EXPECT_EQ(server_->proc().term_signal(), 0) << "ended by signal " << sig;
     EXPECT_EQ(server_->proc().exit_code(), 0) << server_->describe();
@@ -627,6 +651,7 @@ class soak {
   std::unique_ptr<watched_server> server_;
   idle_figures idle_;
   soak_counts counts_;
+  std::vector<std::string> history_;
 };
 
 TEST(Soak, QuennaStaysServingAndReturnsToItsIdleFigures) {
