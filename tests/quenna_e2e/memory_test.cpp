@@ -31,9 +31,9 @@ TEST(Memory, AClientThatReadsNothingHoldsNoMoreThanTheCapAndGivesItBackWhenItLea
     ASSERT_TRUE(c.connect_to(s.port, patience(20s))) << s.err();
     c.set_receive_buffer(4096);
     // input: a client that reads nothing while the radio delivers several
-    // times the cap (the queue is full from its 400th chunk on)
-    ASSERT_TRUE(s.wait_out("ll+, now 400\n", patience(60s), round)) << s.out();
-    std::this_thread::sleep_for(patience(1s));
+    // times the cap
+    const size_t from = s.out().size();
+    ASSERT_TRUE(s.wait_queue_full(from, patience(60s))) << s.out();
     // verify: queue, sender's batch and pool together stay within the cap
     const long full_kib = s.status_field("VmRSS");
     EXPECT_LT(full_kib - idle_kib, CAP_KIB + slack_kib) << "idle " << idle_kib << " KiB";

@@ -276,8 +276,7 @@ TEST(RateConversion, TheQueueAndItsCapCountConvertedChunks) {
   c.set_receive_buffer(4096);
   // The sender holds at least the chunk it cannot send, and it counts towards
   // the 503, so the depth tops out below 502.
-  ASSERT_TRUE(s.wait_out("ll+, now 400\n", patience(60s))) << s.out();
-  std::this_thread::sleep_for(1s);  // the radio goes on delivering
+  ASSERT_TRUE(s.wait_queue_full(0, patience(60s))) << s.out();
   const long rss_full = s.status_field("VmRSS");
   // verify: the depth never went beyond 502, and what is held is 503 chunks of
   // a converted block (2 KiB each, 1 MiB in all), not of the radio's (8 MiB).

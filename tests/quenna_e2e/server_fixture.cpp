@@ -84,6 +84,24 @@ bool server::wait_err(const std::string& text, std::chrono::milliseconds timeout
   return wait_until([&] { return count_of(err(), text) >= count; }, timeout);
 }
 
+bool server::wait_queue_full(size_t from, std::chrono::milliseconds timeout, size_t min_reports) {
+  size_t last = 0;
+  auto last_change = std::chrono::steady_clock::now();
+  return wait_until(
+      [&] {
+        const std::string text = out();
+        const size_t n = count_of(from < text.size() ? text.substr(from) : "", "ll+, now ");
+        const auto now = std::chrono::steady_clock::now();
+        if (n != last) {
+          last = n;
+          last_change = now;
+          return false;
+        }
+        return n >= min_reports && now - last_change >= 1s;
+      },
+      timeout);
+}
+
 long server::status_field(const std::string& name) const {
   std::istringstream in(read_file("/proc/" + std::to_string(proc->pid()) + "/status"));
   for (std::string line; std::getline(in, line);) {

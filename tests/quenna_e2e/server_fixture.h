@@ -36,6 +36,12 @@ struct server {
   // Waits until standard output holds the text `count` times.
   bool wait_out(const std::string& text, std::chrono::milliseconds timeout, size_t count = 1);
   bool wait_err(const std::string& text, std::chrono::milliseconds timeout, size_t count = 1);
+  // For a client that reads nothing: waits until its queue is full, i.e. the
+  // depth grew at least `min_reports` times after output offset `from` and then
+  // not once for a second. Where it tops out depends on how many chunks the
+  // sender took in the batch it cannot send (they count towards the 503), which
+  // depends on how the threads ran, so no fixed depth can stand for "full".
+  bool wait_queue_full(size_t from, std::chrono::milliseconds timeout, size_t min_reports = 100);
   long status_field(const std::string& name) const;  // from /proc/PID/status, in its units
   size_t open_descriptors() const;
   size_t socket_count() const;

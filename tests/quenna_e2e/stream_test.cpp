@@ -88,7 +88,7 @@ TEST(Stream, AClientThatReadsNothingLosesTheOldestBlocksAndMemoryStaysBounded) {
   client c;
   ASSERT_TRUE(c.connect_to(s.port, patience(20s))) << s.err();
   c.set_receive_buffer(4096);
-  ASSERT_TRUE(s.wait_out("ll+, now 400\n", patience(60s))) << s.out();
+  ASSERT_TRUE(s.wait_queue_full(0, patience(60s))) << s.out();
   const long rss_full = s.status_field("VmRSS");
   // Keep the radio delivering long enough to pass several times the queue's size.
   std::this_thread::sleep_for(patience(3s));
@@ -102,13 +102,15 @@ TEST(Stream, AClientThatReadsNothingLosesTheOldestBlocksAndMemoryStaysBounded) {
   // then, letting the sender finish its batch and take the queue, so the climb
   // may have happened before too.)
   const std::vector<int> depths = growing_depths(out);
-  ASSERT_GE(depths.size(), 400u);
+  ASSERT_GE(depths.size(), 100u);
   const int top = depths.back();
   EXPECT_EQ(*std::max_element(depths.begin(), depths.end()), top);
   EXPECT_LE(top, 501);
-  EXPECT_GE(top, 400);
-  const std::vector<int> tail(depths.end() - 300, depths.end());
-  for (size_t i = 0; i < tail.size(); ++i) ASSERT_EQ(tail[i], top - 299 + static_cast<int>(i));
+  EXPECT_GE(top, 100);
+  const size_t climb = std::min<size_t>(300, static_cast<size_t>(top));
+  const std::vector<int> tail(depths.end() - static_cast<long>(climb), depths.end());
+  for (size_t i = 0; i < tail.size(); ++i)
+    ASSERT_EQ(tail[i], top - static_cast<int>(climb) + 1 + static_cast<int>(i));
     // 503 chunks of 64 KiB is 32 MiB; anything kept beyond the cap would grow
     // by hundreds of MiB here (the radio delivers GB/s at full speed).
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
