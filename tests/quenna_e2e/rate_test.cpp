@@ -192,6 +192,10 @@ TEST(RateConversion, RefusedRatesLeaveTheRadioAsItWasAndTheConnectionGoesOn) {
                calls_named(s.log(), "hackrf_set_freq").size() >= 2;
       },
       patience(20s)));
+  // The messages go out through the server's own writer thread, which may
+  // still hold them when the radio has already been retuned.
+  ASSERT_TRUE(s.wait_err("Refusing sample rate 4294967295", patience(10s))) << s.err();
+  ASSERT_TRUE(s.wait_out("set sample rate -1\n", patience(10s))) << s.out();
   // verify: one line each on standard error, no rate ever reached the radio,
   // and the stream and the commands after them go on.
   const std::string refused = " Hz: the radio takes 2 to 20 MS/s.\n";
