@@ -92,6 +92,8 @@ TEST(Connections, WhenTheStreamStopsByItselfTheFiveSecondWatchdogEndsTheConnecti
   EXPECT_GE(waited, 4800ms);
   // The command reader notices at its next 1-second timeout and resets too.
   ASSERT_TRUE(s.wait_out("all threads dead..\n", patience(20s))) << s.out();
+  // The listener says so once it listens again, a moment after the clean-up.
+  ASSERT_TRUE(s.wait_out("listening...\n", patience(20s), 2)) << s.out();
   const std::string out = s.out();
   EXPECT_TRUE(in_order(out, {"client accepted!\n", "worker cond timeout\n", "comm recv bye\n",
                              "all threads dead..\n", "listening...\n"}))
