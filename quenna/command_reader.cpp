@@ -21,7 +21,8 @@ void comm_thread() {
       const int fd = client_socket;
       pollfd p{fd, POLLIN, 0};
       if (poll(&p, 1, 1000) != 0) {
-        const ssize_t got = recv(fd, frame_space(frame), frame_remaining(frame), 0);
+        // The socket blocks (for the sender's sake): this receive must not.
+        const ssize_t got = recv(fd, frame_space(frame), frame_remaining(frame), MSG_DONTWAIT);
         if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
           log_error("comm recv socket error");
           reset_radio();

@@ -120,9 +120,19 @@ bool connection_ending() {
   return do_exit != 0;
 }
 
+// The client's socket blocks in send, the way the kernel moves data fastest
+// (a non-blocking send and a poll for room cost about a fifth of the stream
+// on loopback), but never for more than a second at a time, so the sender
+// still notices a connection that is ending.
+void set_send_timeout(int fd) {
+  timeval t{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &t, sizeof t);
+}
+
 void serve_client(int fd) {
   client_socket = fd;
   set_linger_off(fd);
+  set_send_timeout(fd);
   log_out("client accepted!\n");
   if (send(fd, dongle_information, sizeof dongle_information, MSG_NOSIGNAL) !=
       static_cast<ssize_t>(sizeof dongle_information)) {
@@ -207,7 +217,7 @@ int run_listener(const server_settings& s) {
       // A client waiting in the backlog at this moment makes it no less clean.
       if (do_exit || stop_requested) return shut_down(listener, client);
       if (ready == 0) continue;
-      const int fd = accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      const int fd = accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) {
         // The caller may have given up before we took it; anything else (out
         // of descriptors) is reported and retried after a pause, never served.

@@ -1,5 +1,4 @@
 // The radio's receive callback and the thread that sends the queued chunks.
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -50,26 +49,14 @@ namespace {
 
 enum class send_outcome { sent, ended };
 
-// Sends one chunk whole, waiting at most a second at a time for room. The
-// socket is non-blocking: a send is tried first and the wait comes only when
-// the socket is full, which a reader that keeps up never makes it.
+// Sends one chunk whole. The socket blocks in send for at most a second
+// (SO_SNDTIMEO), so a client that stops reading costs a check of do_exit a
+// second, as a poll for room would, without a poll for every send.
 send_outcome send_chunk(const sample_chunk& chunk) {
   uint64_t remaining = chunk.length;
   uint64_t offset = 0;
-  bool writable = true;  // until a send finds the socket full
   while (remaining > 0) {
     const int fd = client_socket;
-    if (!writable) {
-      pollfd p{fd, POLLOUT, 0};
-      if (poll(&p, 1, 1000) == 0) {
-        if (do_exit) {
-          log_out("worker socket bye\n");
-          reset_radio();
-          return send_outcome::ended;
-        }
-        continue;
-      }
-    }
     // MSG_NOSIGNAL: a client that has gone must end the connection, not the server.
     const ssize_t sent = send(fd, chunk.data.get() + offset, remaining, MSG_NOSIGNAL);
     if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
@@ -77,15 +64,21 @@ send_outcome send_chunk(const sample_chunk& chunk) {
       reset_radio();
       return send_outcome::ended;
     }
+    if (sent <= 0) {
+      // A second without room (or an interrupted wait).
+      if (do_exit) {
+        log_out("worker socket bye\n");
+        reset_radio();
+        return send_outcome::ended;
+      }
+      continue;
+    }
     if (do_exit) {
       log_out("do_exit\n");
       return send_outcome::ended;
     }
-    writable = sent > 0;
-    if (sent > 0) {
-      remaining -= static_cast<uint64_t>(sent);
-      offset += static_cast<uint64_t>(sent);
-    }
+    remaining -= static_cast<uint64_t>(sent);
+    offset += static_cast<uint64_t>(sent);
   }
   return send_outcome::sent;
 }

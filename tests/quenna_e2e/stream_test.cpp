@@ -95,20 +95,20 @@ TEST(Stream, AClientThatReadsNothingLosesTheOldestBlocksAndMemoryStaysBounded) {
   const std::string out = s.out();
   const long rss_later = s.status_field("VmRSS");
 
-  // verify: depths climb one by one to their top (the last report), never
-  // beyond. The sender holds the rest of the batch it could not send (at least
-  // the chunk it is sending), and those count towards the 503 chunks, so the
-  // top is 502 less what it holds. (The kernel may take a little more now and
-  // then, letting the sender finish its batch and take the queue, so the climb
-  // may have happened before too.)
+  // verify: depths climb one by one to their top, never beyond. The sender
+  // holds the rest of the batch it could not send (at least the chunk it is
+  // sending), and those count towards the 503 chunks, so the top is 502 less
+  // what it holds. (The kernel may take a little more now and then, letting
+  // the sender finish its batch and take the queue, so the climb may start
+  // again after the top, or have happened before.)
   const std::vector<int> depths = growing_depths(out);
   ASSERT_GE(depths.size(), 100u);
-  const int top = depths.back();
-  EXPECT_EQ(*std::max_element(depths.begin(), depths.end()), top);
+  const auto top_at = std::max_element(depths.begin(), depths.end());
+  const int top = *top_at;
   EXPECT_LE(top, 501);
   EXPECT_GE(top, 100);
-  const size_t climb = std::min<size_t>(300, static_cast<size_t>(top));
-  const std::vector<int> tail(depths.end() - static_cast<long>(climb), depths.end());
+  const long climb = std::min<long>({300, top, top_at - depths.begin() + 1});
+  const std::vector<int> tail(top_at + 1 - climb, top_at + 1);
   for (size_t i = 0; i < tail.size(); ++i)
     ASSERT_EQ(tail[i], top - static_cast<int>(climb) + 1 + static_cast<int>(i));
     // 503 chunks of 64 KiB is 32 MiB; anything kept beyond the cap would grow
