@@ -1,6 +1,7 @@
 // The main routine of brisel and the only file that talks to the radio
 // library: bring-up, the tuning plan and its hops, the console interrupt, the
 // wait while the pipeline runs, and the shutdown.
+#include <fcntl.h>
 #include <libhackrf/hackrf.h>
 #include <pthread.h>
 #include <signal.h>
@@ -214,6 +215,17 @@ void stop_receiving() {
 int main(int argc, char** argv) {
   using namespace brisel;
 
+  // A standard descriptor the caller left closed would be taken by the next
+  // file opened: the output file would then get the console messages meant
+  // for standard output. /dev/null holds its place instead, and a closed
+  // standard output is still refused as the place for samples.
+  bool stdout_closed = false;
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    stdout_closed = stdout_closed || fd == STDOUT_FILENO;
+    open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+  }
+
   // Blocked before any thread exists, so every thread inherits the mask and
   // only the interrupt thread ever takes these signals.
   const sigset_t signals = ending_signals();
@@ -240,6 +252,10 @@ int main(int argc, char** argv) {
 
   // The output first: a wrong path or a terminal costs no radio set-up.
   if (to_stdout) {
+    if (stdout_closed) {
+      std::fputs("Failed to write output: standard output is closed\n", stderr);
+      return 1;
+    }
     if (isatty(STDOUT_FILENO)) {
       std::fputs("Refusing to write samples to a terminal; give a file name or pipe the output.\n",
                  stderr);

@@ -1,4 +1,7 @@
 // quenna: serves the radio's I/Q stream to one TCP client at a time.
+#include <fcntl.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 
@@ -8,7 +11,20 @@
 #include "radio.h"
 #include "settings.h"
 
+namespace {
+
+// A standard descriptor the caller left closed would be taken by the next
+// socket opened, and messages would go into a client's stream: /dev/null
+// holds its place instead.
+void hold_closed_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd)
+    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  hold_closed_standard_descriptors();
   // A reader of the output that goes away must end the logging, not the
   // server: writes to it then fail with EPIPE instead.
   std::signal(SIGPIPE, SIG_IGN);

@@ -26,9 +26,15 @@ unique_fd::~unique_fd() {
   if (fd >= 0) ::close(fd);
 }
 
+unique_fd above_standard_descriptors(unique_fd f) {
+  if (f.fd < 0 || f.fd > 2) return f;
+  unique_fd moved(::fcntl(f.fd, F_DUPFD_CLOEXEC, 3));
+  return moved.fd >= 0 ? std::move(moved) : std::move(f);
+}
+
 bool open_capture(const std::string& path, bool is_unsigned, bool loop, capture_reader& reader,
                   std::string& error) {
-  unique_fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  unique_fd f = above_standard_descriptors(unique_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)));
   struct stat st {};
   if (f.fd < 0 || ::fstat(f.fd, &st) != 0) {
     error = "cannot read " + path + ": " + std::strerror(errno);

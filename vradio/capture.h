@@ -23,6 +23,12 @@ struct unique_fd {
   ~unique_fd();
 };
 
+// The radio's files are opened when the library loads, before the program's
+// main runs; the device library opens nothing then, so they must not take the
+// place of a standard descriptor the program was started without. Moves f
+// above 2 if it is one of them (it stays where it is if the move fails).
+unique_fd above_standard_descriptors(unique_fd f);
+
 struct capture_reader {
   unique_fd file;
   uint64_t usable = 0;    // whole I/Q pairs: a trailing odd byte is never delivered

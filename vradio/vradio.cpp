@@ -529,7 +529,7 @@ unique_fd open_output(const char* name, const std::string& path, int flags) {
   unique_fd f(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0644));
   if (f.fd < 0)
     setup_error(std::string("cannot open ") + name + "=" + path + ": " + std::strerror(errno));
-  return f;
+  return above_standard_descriptors(std::move(f));
 }
 
 void load_settings() {

@@ -414,3 +414,38 @@ TEST(BriselRun, FailedWriteEndsTheRun) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs brisel with its standard output closed, as `brisel ... >&-` would.
+testsupport::run_result run_with_stdout_closed(const brisel_test_dir& t,
+                                               const std::vector<std::string>& words) {
+  std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >&-",
+                                   testsupport::brisel_path()};
+  argv.insert(argv.end(), words.begin(), words.end());
+  return testsupport::run(argv, t.env({{"VRADIO_STOP_AFTER", "3"}, {"VRADIO_SPEED", "4"}}), 60s);
+}
+
+}  // namespace
+
+// A closed standard output is not the next file opened: the sample file holds
+// samples only, and samples bound for the closed output are refused.
+TEST(BriselRun, ClosedStandardOutput) {
+  {
+    brisel_test_dir t;
+    auto result = run_with_stdout_closed(t, {"-f", "100M", t.out});
+    EXPECT_EQ(result.exit_code, 1) << result.err;  // the stream's end after 3 blocks
+    const std::string samples = read_file(t.out);
+    EXPECT_EQ(samples.find("Found HackRF"), std::string::npos);
+    bool whole = false;
+    for (int n = 1; n <= 3; ++n) whole = whole || samples.size() == 2u * samples_after_blocks(n);
+    EXPECT_TRUE(whole) << samples.size() << " bytes";
+  }
+  {
+    brisel_test_dir t;
+    auto result = run_with_stdout_closed(t, {"-f", "100M", "-"});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, "Failed to write output: standard output is closed\n");
+    EXPECT_TRUE(t.calls().empty());
+  }
+}

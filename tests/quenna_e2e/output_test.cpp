@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -205,6 +207,32 @@ TEST(Output, LinesDroppedWhileTheReaderStalledAreCountedOnceItReadsAgain) {
   EXPECT_LT(vga_lines, frames);
   EXPECT_GE(vga_lines + dropped, frames);
   EXPECT_GT(vga_lines, 0u);
+}
+
+// A server started with its standard output and standard error closed, as
+// `quenna >&- 2>&-` would be: the sockets it opens must not take their places,
+// or messages would go into a client's stream.
+TEST(Output, ClosedStandardDescriptorsNeverCarryMessagesIntoAStream) {
+  temp_dir dir;
+  const int port = free_port();
+  process p(
+      {"/bin/sh", "-c", "exec \"$0\" \"$@\" >&- 2>&-", quenna_path(), "-p", std::to_string(port)},
+      server_env({{"VRADIO_BLOCK_BYTES", "16384"}}), dir.file("out"), dir.file("err"));
+  client c;
+  ASSERT_TRUE(c.connect_to(port, patience(20s)));
+  ASSERT_EQ(c.read_exact(12, patience(20s)).size(), 12u);
+  // input: a refused rate (a line on standard error) and gain settings (lines
+  // on standard output), then the stream of a silent radio.
+  std::vector<uint8_t> frames = {0x02, 0x01, 0xC9, 0xC3, 0x80};  // 30 MS/s
+  for (int i = 0; i < 20; ++i) frames.insert(frames.end(), VGA_10.begin(), VGA_10.end());
+  c.send_bytes(frames);
+  // verify: the stream holds samples only; silence arrives as 0x80 throughout.
+  const std::vector<uint8_t> stream = c.read_exact(1 << 20, patience(20s));
+  ASSERT_EQ(stream.size(), 1u << 20);
+  EXPECT_EQ(std::count(stream.begin(), stream.end(), 0x80), 1 << 20);
+  ::kill(p.pid(), SIGTERM);
+  EXPECT_TRUE(p.wait_for(patience(10s)));
+  EXPECT_EQ(p.exit_code(), 0);
 }
 
 }  // namespace
