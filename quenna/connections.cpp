@@ -94,7 +94,11 @@ void interrupt_loop() {
       if (std::chrono::steady_clock::now() - began >= STUCK_SHUTDOWN) end_at_once(sig);
       continue;
     }
-    if (sig != SIGINT) stop_requested = true;
+    // SIGTERM and SIGHUP end the program. So does a Ctrl+C that finds the
+    // connection already ending by itself (a client gone, the watchdog): it
+    // cannot be meant for that connection, and taken as its end it would be
+    // lost when the listener clears do_exit for the next client.
+    if (sig != SIGINT || do_exit) stop_requested = true;
     on_console_interrupt();
   }
 }

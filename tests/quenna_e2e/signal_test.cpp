@@ -157,6 +157,24 @@ TEST(Interrupts, ASecondOneDuringAConnectionsEndNeverKillsTheServer) {
   expect_clean_end(s);
 }
 
+// A connection that ends by itself takes a moment to wind up: after the
+// watchdog's reset the command reader notices only at its 1-second timeout. A
+// Ctrl+C in that moment is the user's, not the connection's.
+TEST(Interrupts, OneWhileAConnectionEndsByItselfEndsTheProgram) {
+  server s({{"VRADIO_BLOCK_BYTES", "16384"}, {"VRADIO_STOP_AFTER", "8"}});
+  client c;
+  ASSERT_TRUE(c.connect_to(s.port, patience(20s))) << s.err();
+  ASSERT_EQ(c.read_exact(12, patience(10s)).size(), 12u);
+  // input: the radio falls silent, the watchdog ends the connection, and
+  // the interrupt comes while the reader has yet to notice.
+  ASSERT_TRUE(s.wait_out("worker cond timeout\n", patience(30s))) << s.out();
+  s.proc->interrupt();
+  // verify: the program ends (it used to listen on, the interrupt lost).
+  ASSERT_TRUE(s.proc->wait_for(patience(10s))) << s.out();
+  expect_clean_end(s);
+  EXPECT_EQ(count_of(s.out(), "listening...\n"), 1u) << s.out();
+}
+
 TEST(Interrupts, AClientWaitingInTheBacklogAtShutdownLeavesTheStatusClean) {
   for (int round = 0; round < 8; ++round) {
     SCOPED_TRACE(round);
