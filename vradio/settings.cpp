@@ -14,10 +14,10 @@ namespace {
 // constexpr, not a std::vector: the settings are read while the library is
 // loaded, possibly before this file's dynamic initialisers have run.
 constexpr std::string_view KNOWN[] = {
-    "VRADIO_SOURCE",     "VRADIO_FILE_FORMAT",   "VRADIO_LOOP",       "VRADIO_BLOCK_BYTES",
-    "VRADIO_SPEED",      "VRADIO_LOG",           "VRADIO_CAPTURE",    "VRADIO_FAIL",
-    "VRADIO_STOP_AFTER", "VRADIO_NO_DEVICE",     "VRADIO_BOARD_ID",   "VRADIO_FIRMWARE",
-    "VRADIO_SERIALS",    "VRADIO_VALID_LENGTHS", "VRADIO_IDEAL_BAND",
+    "VRADIO_SOURCE",   "VRADIO_FILE_FORMAT", "VRADIO_LOOP",          "VRADIO_BLOCK_BYTES",
+    "VRADIO_SPEED",    "VRADIO_LOG",         "VRADIO_CAPTURE",       "VRADIO_FAIL",
+    "VRADIO_HANG",     "VRADIO_STOP_AFTER",  "VRADIO_NO_DEVICE",     "VRADIO_BOARD_ID",
+    "VRADIO_FIRMWARE", "VRADIO_SERIALS",     "VRADIO_VALID_LENGTHS", "VRADIO_IDEAL_BAND",
 };
 
 bool ends_with(const std::string& s, const std::string& tail) {
@@ -69,7 +69,11 @@ bool parse_source(const std::string& text, source_config& src, std::string& erro
   return false;
 }
 
-bool parse_failures(const std::string& text, std::vector<fail_rule>& rules, std::string& error) {
+// VRADIO_FAIL (hang false: the third field is a result code) and VRADIO_HANG
+// (hang true: the third field is a wait in seconds).
+bool parse_call_rules(const std::string& text, bool hang, std::vector<fail_rule>& rules,
+                      std::string& error) {
+  const std::string variable = hang ? "VRADIO_HANG" : "VRADIO_FAIL";
   for (auto item : split(text, ',')) {
     auto parts = split(item, ':');
     fail_rule r;
@@ -79,7 +83,7 @@ bool parse_failures(const std::string& text, std::vector<fail_rule>& rules, std:
       const auto& names = failable_functions();
       ok = std::find(names.begin(), names.end(), r.name) != names.end();
       if (!ok) {
-        error = "VRADIO_FAIL: '" + r.name + "' is not a radio call that returns a result code";
+        error = variable + ": '" + r.name + "' is not a radio call that returns a result code";
         return false;
       }
       if (parts[1] == "*") {
@@ -89,13 +93,21 @@ bool parse_failures(const std::string& text, std::vector<fail_rule>& rules, std:
         ok = n.has_value();
         if (ok) r.nth = static_cast<uint64_t>(*n);
       }
-      auto code = parse_integer(parts[2], INT32_MIN, INT32_MAX);
-      ok = ok && code.has_value();
-      if (code) r.code = static_cast<int>(*code);
+      if (hang) {
+        auto seconds = parse_number(parts[2]);
+        ok = ok && seconds && *seconds > 0 && *seconds <= MAX_HANG_SECONDS;
+        if (seconds) r.hang_seconds = *seconds;
+      } else {
+        auto code = parse_integer(parts[2], INT32_MIN, INT32_MAX);
+        ok = ok && code.has_value();
+        if (code) r.code = static_cast<int>(*code);
+      }
     }
     if (!ok) {
-      error = "VRADIO_FAIL: '" + std::string(item) +
-              "' is not NAME:N:CODE (N counts from 1, or *; CODE an integer)";
+      error =
+          variable + ": '" + std::string(item) +
+          (hang ? "' is not NAME:N:SECONDS (N counts from 1, or *; SECONDS above 0, at most 3600)"
+                : "' is not NAME:N:CODE (N counts from 1, or *; CODE an integer)");
       return false;
     }
     rules.push_back(r);
@@ -245,7 +257,9 @@ bool parse_settings(const std::map<std::string, std::string>& env, radio_setting
     return false;
   out.log_path = get("VRADIO_LOG");
   out.capture_path = get("VRADIO_CAPTURE");
-  if (auto v = get("VRADIO_FAIL"); !v.empty() && !parse_failures(v, out.failures, error))
+  if (auto v = get("VRADIO_FAIL"); !v.empty() && !parse_call_rules(v, false, out.failures, error))
+    return false;
+  if (auto v = get("VRADIO_HANG"); !v.empty() && !parse_call_rules(v, true, out.hangs, error))
     return false;
   if (auto v = get("VRADIO_STOP_AFTER"); !v.empty()) {
     auto n = parse_integer(v, 0, INT64_MAX);

@@ -13,12 +13,18 @@ namespace vradio {
 
 // VRADIO_FAIL=NAME:N:CODE: the N-th call of NAME (every call when every_call)
 // returns CODE and does nothing else.
+// VRADIO_HANG=NAME:N:SECONDS: the N-th call of NAME first waits SECONDS, as a
+// call to a device that no longer answers waits out its USB timeouts, and
+// then does its work.
 struct fail_rule {
   std::string name;
   uint64_t nth = 0;
   bool every_call = false;
   int code = 0;
+  double hang_seconds = 0;
 };
+// Far beyond any test's patience; a longer hang is a mistake in the setting.
+constexpr double MAX_HANG_SECONDS = 3600;
 
 constexpr int DEFAULT_BLOCK_BYTES = 262144;
 // A transfer length is an int in the library's record; 64 MiB is far beyond use.
@@ -44,6 +50,7 @@ struct radio_settings {
   std::string log_path;      // empty: no call log
   std::string capture_path;  // empty: no copy of the blocks
   std::vector<fail_rule> failures;
+  std::vector<fail_rule> hangs;
   std::optional<uint64_t> stop_after;  // blocks
   // VRADIO_VALID_LENGTHS: the valid_length of transfer n is valid_lengths[n %
   // size] bytes (the rest of the buffer stale); empty: every transfer is full.

@@ -191,12 +191,17 @@ enum call_id {
 };
 
 std::array<std::atomic<uint64_t>, CALL_COUNT> call_counts{};
-// VRADIO_FAIL rules by call, resolved once from the names.
+// VRADIO_FAIL and VRADIO_HANG rules by call, resolved once from the names.
 never_destroyed<std::array<std::vector<fail_rule>, CALL_COUNT>> the_failures;
+never_destroyed<std::array<std::vector<fail_rule>, CALL_COUNT>> the_hangs;
 
-// Counts the call; the code it must fail with, if a rule says so.
+// Counts the call, first waiting if a hang rule says so; the code it must fail
+// with, if a rule says so.
 std::optional<int> injected_failure(call_id id) {
   uint64_t n = call_counts[id].fetch_add(1) + 1;
+  for (const auto& rule : the_hangs.value[id])
+    if (rule.every_call || rule.nth == n)
+      std::this_thread::sleep_for(std::chrono::duration<double>(rule.hang_seconds));
   for (const auto& rule : the_failures.value[id])
     if (rule.every_call || rule.nth == n) return rule.code;
   return std::nullopt;
@@ -547,12 +552,15 @@ void load_settings() {
     if (!open_capture(s.source.path, s.source.file_unsigned, false, probe, error))
       setup_error("VRADIO_SOURCE: " + error);
   }
-  auto& failures = the_failures.value;
-  for (auto& list : failures) list.clear();
   const auto& names = failable_functions();
-  for (const auto& rule : s.failures)
-    for (size_t id = 0; id < names.size(); ++id)
-      if (names[id] == rule.name) failures[id].push_back(rule);
+  auto by_call = [&](const std::vector<fail_rule>& rules, auto& lists) {
+    for (auto& list : lists) list.clear();
+    for (const auto& rule : rules)
+      for (size_t id = 0; id < names.size(); ++id)
+        if (names[id] == rule.name) lists[id].push_back(rule);
+  };
+  by_call(s.failures, the_failures.value);
+  by_call(s.hangs, the_hangs.value);
   for (size_t i = 0; i < s.serials.size(); ++i)
     std::snprintf(the_radios.value[i].serial, sizeof the_radios.value[i].serial, "%s",
                   s.serials[i].c_str());

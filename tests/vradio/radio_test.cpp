@@ -32,11 +32,12 @@ namespace {
 using namespace std::chrono_literals;
 using env_list = std::vector<std::pair<std::string, std::string>>;
 
-const char* const VARIABLES[] = {
-    "VRADIO_SOURCE",     "VRADIO_FILE_FORMAT",   "VRADIO_LOOP",       "VRADIO_BLOCK_BYTES",
-    "VRADIO_SPEED",      "VRADIO_LOG",           "VRADIO_CAPTURE",    "VRADIO_FAIL",
-    "VRADIO_STOP_AFTER", "VRADIO_NO_DEVICE",     "VRADIO_BOARD_ID",   "VRADIO_FIRMWARE",
-    "VRADIO_SERIALS",    "VRADIO_VALID_LENGTHS", "VRADIO_IDEAL_BAND", "VRADIO_SORCE"};
+const char* const VARIABLES[] = {"VRADIO_SOURCE",      "VRADIO_FILE_FORMAT",   "VRADIO_LOOP",
+                                 "VRADIO_BLOCK_BYTES", "VRADIO_SPEED",         "VRADIO_LOG",
+                                 "VRADIO_CAPTURE",     "VRADIO_FAIL",          "VRADIO_STOP_AFTER",
+                                 "VRADIO_NO_DEVICE",   "VRADIO_BOARD_ID",      "VRADIO_FIRMWARE",
+                                 "VRADIO_SERIALS",     "VRADIO_VALID_LENGTHS", "VRADIO_IDEAL_BAND",
+                                 "VRADIO_HANG",        "VRADIO_SORCE"};
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -929,6 +930,29 @@ TEST_F(Radio, InjectedFailuresHitTheNamedCall) {
     }
     hackrf_close(d);
   }
+}
+
+TEST_F(Radio, AHangingCallWaitsThenDoesItsWork) {
+  // input: the 2nd set_freq waits 0.3 s; the 3rd also fails
+  configure({{"VRADIO_HANG", "hackrf_set_freq:2:0.3,hackrf_set_freq:3:0.3"},
+             {"VRADIO_FAIL", "hackrf_set_freq:3:-1000"}});
+  hackrf_device* d = open_radio();
+  std::vector<double> seconds;
+  std::vector<int> results;
+  for (int i = 0; i < 4; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    results.push_back(hackrf_set_freq(d, 100000000 + i));
+    seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  // verify: only the named calls wait; a hang does not stop the call working
+  // (or failing as told)
+  EXPECT_EQ(results, (std::vector<int>{0, 0, -1000, 0}));
+  EXPECT_LT(seconds[0], 0.25);
+  EXPECT_GE(seconds[1], 0.3);
+  EXPECT_GE(seconds[2], 0.3);
+  EXPECT_LT(seconds[3], 0.25);
+  EXPECT_TRUE(logged("hackrf_set_freq(100000001) = 0"));
+  hackrf_close(d);
 }
 
 TEST_F(Radio, EveryCallThatReturnsACodeCanBeMadeToFail) {
