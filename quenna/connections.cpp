@@ -11,7 +11,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
 #include <thread>
 
 #include "log.h"
@@ -55,9 +57,52 @@ std::atomic<bool> stop_requested{false};
 // The listener has begun to shut down; from then on a signal changes nothing.
 std::atomic<bool> shutting_down{false};
 std::atomic<std::chrono::steady_clock::rep> shutdown_began{0};
-// A shutdown still unfinished this long after it began is stuck in a library
-// call; only then does a further signal end the process at once.
-constexpr auto STUCK_SHUTDOWN = std::chrono::seconds(2);
+// Work that a signal set off and that is still unfinished this long after it
+// began is stuck in a library call (a device that no longer answers); only
+// then does a further signal end the process at once.
+constexpr auto STUCK_AFTER = std::chrono::seconds(2);
+
+// The reset a signal asks for runs on a thread of its own: the interrupt
+// thread never calls the radio library, so a call that hangs there still
+// leaves a thread to take the next signal.
+std::thread reset_thread;
+std::mutex reset_mutex;
+std::condition_variable reset_wanted;
+bool reset_requested = false;  // guarded by reset_mutex
+bool reset_thread_stop = false;
+// When the running reset began; 0 while none runs.
+std::atomic<std::chrono::steady_clock::rep> reset_began{0};
+
+std::chrono::steady_clock::rep now_count() {
+  return std::chrono::steady_clock::now().time_since_epoch().count();
+}
+
+bool stuck(std::chrono::steady_clock::rep began) {
+  return began != 0 && std::chrono::steady_clock::duration(now_count() - began) >= STUCK_AFTER;
+}
+
+void reset_loop() {
+  std::unique_lock lock(reset_mutex);
+  for (;;) {
+    reset_wanted.wait(lock, [] { return reset_requested || reset_thread_stop; });
+    if (reset_thread_stop) return;
+    reset_requested = false;
+    lock.unlock();
+    reset_began = now_count();
+    on_console_interrupt();
+    reset_began = 0;
+    lock.lock();
+  }
+}
+
+// Several signals while one reset runs ask for one more, not one each.
+void request_reset() {
+  {
+    std::lock_guard lock(reset_mutex);
+    reset_requested = true;
+  }
+  reset_wanted.notify_one();
+}
 
 // Ctrl+C, and what a service manager or a closing terminal sends.
 sigset_t handled_signals() {
@@ -86,12 +131,11 @@ void interrupt_loop() {
     int sig = 0;
     if (sigwait(&set, &sig) != 0) continue;
     if (handler_stop) return;
+    if (stuck(reset_began.load())) end_at_once(sig);
     if (shutting_down) {
       // A second signal (timeout -s INT sends two: to the program and to its
       // process group) must not undo a clean shutdown.
-      const auto began = std::chrono::steady_clock::time_point(
-          std::chrono::steady_clock::duration(shutdown_began.load()));
-      if (std::chrono::steady_clock::now() - began >= STUCK_SHUTDOWN) end_at_once(sig);
+      if (stuck(shutdown_began.load())) end_at_once(sig);
       continue;
     }
     // SIGTERM and SIGHUP end the program. So does a Ctrl+C that finds the
@@ -99,13 +143,13 @@ void interrupt_loop() {
     // cannot be meant for that connection, and taken as its end it would be
     // lost when the listener clears do_exit for the next client.
     if (sig != SIGINT || do_exit) stop_requested = true;
-    on_console_interrupt();
+    request_reset();
   }
 }
 
 // Closes the radio and the sockets; the exit status of a clean shutdown.
 int shut_down(socket_handle& listener, socket_handle& client) {
-  shutdown_began = std::chrono::steady_clock::now().time_since_epoch().count();
+  shutdown_began = now_count();
   shutting_down = true;
   radio_close();
   listener.reset();
@@ -160,11 +204,20 @@ void block_interrupt() {
 }
 
 void start_interrupt_handler() {
+  reset_thread = std::thread(reset_loop);
   handler_thread = std::thread(interrupt_loop);
 }
 
 void stop_interrupt_handler() {
   if (!handler_thread.joinable()) return;
+  // The reset thread first: should it be stuck in the library, the interrupt
+  // thread is still there to end the process at the next signal.
+  {
+    std::lock_guard lock(reset_mutex);
+    reset_thread_stop = true;
+  }
+  reset_wanted.notify_one();
+  reset_thread.join();
   handler_stop = true;
   pthread_kill(handler_thread.native_handle(), SIGINT);
   handler_thread.join();

@@ -175,6 +175,41 @@ TEST(Interrupts, OneWhileAConnectionEndsByItselfEndsTheProgram) {
   EXPECT_EQ(count_of(s.out(), "listening...\n"), 1u) << s.out();
 }
 
+// A radio call that hangs (a device that no longer answers): in the reset of
+// an idle Ctrl+C (the first close), or in the shutdown after it (the second).
+struct hang_case {
+  const char* name;
+  const char* hang;
+};
+
+class HangingRadio : public ::testing::TestWithParam<hang_case> {};
+
+TEST_P(HangingRadio, AnInterruptTwoSecondsLaterEndsTheProgramAtOnce) {
+  server s({{"VRADIO_BLOCK_BYTES", "16384"}, {"VRADIO_HANG", GetParam().hang}});
+  ASSERT_TRUE(s.wait_out("listening...\n", patience(20s))) << s.err();
+  s.proc->interrupt();
+  const auto first = std::chrono::steady_clock::now();
+  // input: one more interrupt soon after, then another once the hanging call
+  // has surely been running for 2 s (the listener begins the shutdown within
+  // a second of the reset)
+  std::this_thread::sleep_for(500ms);
+  s.proc->interrupt();
+  // verify: the early one changes nothing; the late one ends the process by
+  // the signal's own action, long before the call would have returned.
+  std::this_thread::sleep_until(first + 4s);
+  ASSERT_TRUE(s.proc->running()) << s.out();
+  s.proc->interrupt();
+  ASSERT_TRUE(s.proc->wait_for(patience(5s))) << s.out();
+  EXPECT_EQ(s.proc->term_signal(), SIGINT) << s.out() << s.err();
+}
+
+const hang_case hang_cases[] = {
+    {"InTheReset", "hackrf_close:1:60"},
+    {"InTheShutdown", "hackrf_close:2:60"},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, HangingRadio, ::testing::ValuesIn(hang_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(Interrupts, AClientWaitingInTheBacklogAtShutdownLeavesTheStatusClean) {
   for (int round = 0; round < 8; ++round) {
     SCOPED_TRACE(round);
