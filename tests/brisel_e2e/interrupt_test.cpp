@@ -171,6 +171,21 @@ TEST(BriselInterrupt, TermAndHangUpEndTheRunAsCtrlCDoes) {
   }
 }
 
+// Interrupts a run whose shutdown will hang: a second interrupt soon after
+// the first changes nothing, one 2 s after it ends the process at once.
+void interrupt_a_shutdown_that_hangs(testsupport::process& p) {
+  const auto first = std::chrono::steady_clock::now();
+  p.interrupt();
+  std::this_thread::sleep_for(100ms);
+  p.interrupt();
+  // Still running well inside the 2 s: the second interrupt was not the end.
+  EXPECT_FALSE(p.wait_for(1s));
+  std::this_thread::sleep_until(first + 2100ms);
+  p.interrupt();
+  ASSERT_TRUE(p.wait_for(10s));
+  EXPECT_EQ(p.term_signal(), SIGINT);
+}
+
 // A shutdown that cannot finish (the output is a pipe nobody reads, so the
 // last write never returns): interrupts in the first 2 s change nothing, a
 // later one ends the process at once.
@@ -185,18 +200,24 @@ TEST(BriselInterrupt, LateSecondInterruptEndsAHangingShutdown) {
                          t.stdout_file, t.err);
   // Once the pipe is full, the next write blocks for good.
   ASSERT_TRUE(testsupport::wait_until([&] { return blocked_in_pipe_write(p.pid(), reader); }, 60s));
-  const auto first = std::chrono::steady_clock::now();
-  p.interrupt();
-  std::this_thread::sleep_for(100ms);
-  p.interrupt();
-  // Still running well inside the 2 s: the second interrupt was not the end.
-  EXPECT_FALSE(p.wait_for(1s));
-  std::this_thread::sleep_until(first + 2100ms);
-  p.interrupt();
-  ASSERT_TRUE(p.wait_for(10s));
-  EXPECT_EQ(p.term_signal(), SIGINT);
+  interrupt_a_shutdown_that_hangs(p);
   EXPECT_EQ(count_of(p.err(), "Signal caught, exiting!\n"), 1u) << p.err();
   close(reader);
+}
+
+// The same when the shutdown is stuck in the radio library (a device that no
+// longer answers): the call that hangs runs on the main thread, never on the
+// one that takes the signals.
+TEST(BriselInterrupt, LateSecondInterruptEndsAShutdownStuckInTheRadio) {
+  for (const char* hang : {"hackrf_stop_rx:1:60", "hackrf_close:1:60"}) {
+    SCOPED_TRACE(hang);
+    brisel_test_dir t;
+    testsupport::process p(t.argv({"-f", "100M", t.out}), t.env({{"VRADIO_HANG", hang}}),
+                           t.stdout_file, t.err);
+    ASSERT_TRUE(
+        testsupport::wait_until([&] { return p.err().find("Read ") != std::string::npos; }, 60s));
+    interrupt_a_shutdown_that_hangs(p);
+  }
 }
 
 }  // namespace
