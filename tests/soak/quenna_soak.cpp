@@ -567,12 +567,14 @@ class soak {
       client c;
       connect_served(c, BLOCK_BYTES);
       if (testing::Test::HasFatalFailure()) return;
-      // "[ignored] set agc mode 1": many times what the pipe and the server's
-      // buffer hold.
+      // "[ignored] set agc mode 1", 25 bytes each: several times what the pipe
+      // (4 KiB) and the server hold (the text its writer has taken and the
+      // buffer behind it, 64 KiB each), so that lines are surely dropped.
+      constexpr int FLOOD = 15000;
       std::vector<uint8_t> flood;
-      for (int i = 0; i < 5000; ++i) flood.insert(flood.end(), {0x08, 0, 0, 0, 1});
+      for (int i = 0; i < FLOOD; ++i) flood.insert(flood.end(), {0x08, 0, 0, 0, 1});
       c.send_bytes(flood);
-      counts_.frames += 5000;
+      counts_.frames += FLOOD;
       // Every frame read by the server, so its lines were written or dropped.
       ASSERT_TRUE(wait_until([&] { return unread_by_server(c) == 0; }, patience(20s)));
       ASSERT_EQ(c.read_exact(BLOCK_BYTES, patience(20s)).size(), static_cast<size_t>(BLOCK_BYTES))
