@@ -147,6 +147,11 @@ TEST(Interrupts, ASecondOneDuringAConnectionsEndNeverKillsTheServer) {
     // verify: the connection ends; the second interrupt either fell into its
     // ending or, once idle, ended the program cleanly.
     ASSERT_TRUE(s.wait_out("all threads dead..\n", patience(30s), round + 1)) << s.out();
+    // The server is still on its way to one or the other at that line.
+    ASSERT_TRUE(wait_until(
+        [&] { return !s.proc->running() || count_of(s.out(), "listening...\n") >= round + 2u; },
+        patience(15s)))
+        << s.out();
     if (!s.proc->running()) {
       expect_clean_end(s);
       return;
