@@ -413,10 +413,6 @@ TEST(BriselRun, FailedWriteEndsTheRun) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // Runs brisel with its standard output closed, as `brisel ... >&-` would.
 testsupport::run_result run_with_stdout_closed(const brisel_test_dir& t,
                                                const std::vector<std::string>& words) {
@@ -425,8 +421,6 @@ testsupport::run_result run_with_stdout_closed(const brisel_test_dir& t,
   argv.insert(argv.end(), words.begin(), words.end());
   return testsupport::run(argv, t.env({{"VRADIO_STOP_AFTER", "3"}, {"VRADIO_SPEED", "4"}}), 60s);
 }
-
-}  // namespace
 
 // A closed standard output is not the next file opened: the sample file holds
 // samples only, and samples bound for the closed output are refused.
@@ -449,3 +443,5 @@ TEST(BriselRun, ClosedStandardOutput) {
     EXPECT_TRUE(t.calls().empty());
   }
 }
+
+}  // namespace
