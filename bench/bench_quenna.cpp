@@ -203,28 +203,41 @@ double median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// quenna (on the virtual radio at full speed, 256 KiB blocks) and the plain
-// sender, one after the other, each time afresh, to the same reader. Machine
-// load shifts both alike within a pair, so the ratio is judged per pair and
-// the median of the pairs is the figure.
+// The plain sender and quenna (256 KiB blocks), one after the other, each time
+// afresh, to the same reader. Machine load shifts both alike within a pair, so
+// the ratio is judged per pair and the median of the pairs is the figure.
+//
+// The second argument paces the virtual radio at that many times what the
+// reader has just taken from the plain sender, so the radio always outruns
+// the reader and the server drops blocks all the while; 0 lets it deliver as
+// fast as the callback returns. That is no device's behaviour (a HackRF makes
+// at most 40 MB/s): the block generator then spends a core writing some
+// 10 GB/s, every block is copied in only for most to be dropped, and that
+// memory traffic, not the server's path, sets what the reader gets.
 void BM_QuennaVersusPlainSender(benchmark::State& state) {
   const int pairs = static_cast<int>(state.range(0));
+  const int64_t radio_times_reader = state.range(1);
   const size_t bytes = 1u << 30;
   std::vector<double> quenna_rates, plain_rates, ratios, quenna_cpu, plain_cpu;
   for (auto _ : state) {
     for (int i = 0; i < pairs; ++i) {
       reading q, p;
       {
-        running_server server({{"VRADIO_SPEED", "max"}, {"VRADIO_BLOCK_BYTES", "262144"}},
-                              {"-s", "20e6"});
-        const int fd = server.connect_client();
-        if (fd >= 0) q = read_flat_out(fd, bytes, server.proc->pid());
-        if (fd >= 0) close(fd);
-      }
-      {
         plain_sender sender;
         const int fd = sender.connect_client();
         if (fd >= 0) p = read_flat_out(fd, bytes, sender.child);
+        if (fd >= 0) close(fd);
+      }
+      // 20 MS/s of byte pairs is 40 MB/s in real time.
+      const std::string speed =
+          radio_times_reader == 0
+              ? "max"
+              : std::to_string(p.mb_per_s * static_cast<double>(radio_times_reader) / 40);
+      {
+        running_server server({{"VRADIO_SPEED", speed}, {"VRADIO_BLOCK_BYTES", "262144"}},
+                              {"-s", "20e6"});
+        const int fd = server.connect_client();
+        if (fd >= 0) q = read_flat_out(fd, bytes, server.proc->pid());
         if (fd >= 0) close(fd);
       }
       if (q.mb_per_s <= 0 || p.mb_per_s <= 0) {
@@ -244,12 +257,14 @@ void BM_QuennaVersusPlainSender(benchmark::State& state) {
   state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
   state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
   // CPU seconds per GB sent: quenna's counts the virtual radio's thread, which
-  // at full speed makes far more blocks than any reader takes.
+  // makes more blocks than the reader takes.
   state.counters["quenna_cpu_s/GB"] = median(quenna_cpu);
   state.counters["plain_cpu_s/GB"] = median(plain_cpu);
 }
 BENCHMARK(BM_QuennaVersusPlainSender)
-    ->Arg(15)
+    ->ArgNames({"pairs", "radio_x_reader"})
+    ->Args({15, 2})
+    ->Args({15, 0})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
