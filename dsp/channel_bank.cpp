@@ -143,6 +143,15 @@ void tune_centre(bank_channel& c, int64_t centre_hz) {
   // Residual in cycles per bank sample: (centre - bin x fs/N) / (M x fs/N).
   design_oscillator(c.fine, scaled - c.bin * fs, static_cast<int64_t>(c.bins) * fs);
   design_response(c);
+  // exp(-j 2 pi (num/den) i) over one block's outputs, from the exact phase.
+  for (int32_t i = 0; i < c.kept; ++i) {
+    const double cyc =
+        static_cast<double>(positive_mod(static_cast<__int128>(c.fine.num) * i, c.fine.den)) /
+        static_cast<double>(c.fine.den);
+    const std::complex<double> v = std::polar(1.0, -2 * std::numbers::pi * cyc);
+    c.ramp[static_cast<size_t>(i)] =
+        cf32(static_cast<float>(v.real()), static_cast<float>(v.imag()));
+  }
 }
 
 void start_afresh(bank_channel& c, int64_t sequence) {
@@ -281,6 +290,7 @@ bool design_channel(bank_channel& c, const bank_layout& layout, int64_t centre_h
   c.response = make_fft_array(static_cast<size_t>(c.bins));
   c.work = make_fft_array(static_cast<size_t>(c.bins));
   c.time = make_fft_array(static_cast<size_t>(c.bins));
+  c.ramp = make_fft_array(static_cast<size_t>(c.kept));
   if (!choice.exact) {
     // Rates scaled by N so that both are whole numbers whatever the bins' width.
     c.resample_in = static_cast<int64_t>(c.bins) * layout.capture_rate;
@@ -341,13 +351,16 @@ void run_channel(bank_channel& c, const spectrum_block& block, std::vector<cf32>
   const int64_t start =
       positive_mod(static_cast<__int128>(b) * c.layout.advance - c.layout.overlap, n);
   const int64_t turns = positive_mod(static_cast<__int128>(c.bin) * start, n);
-  const std::complex<double> p =
-      std::polar(1.0, -2 * std::numbers::pi * static_cast<double>(turns) / n);
+  // The fine shift at the block's first output, exact from the integer phase;
+  // within the block it follows the ramp, so one product per sample does both.
+  seek_oscillator(c.fine, b * c.kept);
+  const double cycles = static_cast<double>(turns) / n +
+                        static_cast<double>(c.fine.acc) / static_cast<double>(c.fine.den);
+  const std::complex<double> p = std::polar(1.0, -2 * std::numbers::pi * cycles);
   const cf32 phase(static_cast<float>(p.real()), static_cast<float>(p.imag()));
   cf32* kept = c.time.get() + (m - c.kept);
-  for (int32_t i = 0; i < c.kept; ++i) kept[i] *= phase;
-  seek_oscillator(c.fine, b * c.kept);
-  run_oscillator(c.fine, kept, kept, static_cast<size_t>(c.kept));
+  const cf32* ramp = c.ramp.get();
+  for (int32_t i = 0; i < c.kept; ++i) kept[i] *= phase * ramp[i];
   if (!c.resampler) {
     out.insert(out.end(), kept, kept + c.kept);
     c.next_index += c.kept;

@@ -105,6 +105,7 @@ struct bank_channel {
   fft_array response;  // M: the filter, the fine shift folded in, 1/N scaling
   fft_array work;      // M
   fft_array time;      // M
+  fft_array ramp;      // 3M/4: the fine shift across one block, from its start
   oscillator fine;     // the residual offset, at the bank's rate
   std::unique_ptr<brisel::resampler> resampler;  // null when the bank's rate is the rate
   int64_t resample_in = 0;      // bank rate x N (the resampler's scaled input rate)

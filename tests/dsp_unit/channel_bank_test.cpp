@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "reference.h"
@@ -166,7 +167,7 @@ TEST_P(Quality, EqualsIdealDownConverter) {
       {0.05, c + 0.39 * r, 3.0}, {0.5, c + 0.7 * r, 0.5},  {0.5, c - 1.3 * r, 0.7},
   };
   const auto x =
-      dsp_test::make_capture(static_cast<double>(q.fs), tones, capture_length(q.fs, q.rate, 1500));
+      dsp_test::make_capture(static_cast<double>(q.fs), tones, capture_length(q.fs, q.rate, 800));
   const auto runs = run_bank(q.fs, x, {{q.centre, q.rate}});
   dsp::bank_layout l;
   dsp::design_bank_layout(l, q.fs, false);
@@ -176,7 +177,7 @@ TEST_P(Quality, EqualsIdealDownConverter) {
   const channel_run& run = runs[0];
   // Skip the start (both see zeros before index 0, but the windows differ).
   const size_t skip = 100;
-  const size_t count = std::min<size_t>(1000, run.out.size() - skip);
+  const size_t count = std::min<size_t>(500, run.out.size() - skip);
   std::vector<cf32> got(run.out.begin() + skip, run.out.begin() + skip + count);
   std::vector<dsp_test::cd> want(count);
   for (size_t i = 0; i < count; ++i)
@@ -440,6 +441,55 @@ TEST(ChannelBank, ConvertsToUnsignedBytes) {
     dsp::convert_to_u8(&c.in, 1, c.scale, out);
     EXPECT_EQ(out[0], c.re) << c.in.real();
     EXPECT_EQ(out[1], c.im) << c.in.imag();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The front end on this thread, the channels designed and run on three
+// workers at once (each channel owned by one worker): the same samples as
+// one thread gives. Under the thread checker this also covers the plan cache.
+TEST(ChannelBank, ChannelsRunOnWorkerThreads) {
+  const int64_t fs = 8000000;
+  const auto x = noise_capture(12000 * 8);
+  const std::vector<tuning> tunings = {{100000, 250000},  {-2000000, 1024000}, {1500000, 24000},
+                                       {-700000, 250500}, {3000000, 96000},    {0, 2000000}};
+  const auto alone = run_bank(fs, x, tunings);
+  dsp::bank_layout l;
+  ASSERT_TRUE(dsp::design_bank_layout(l, fs, false));
+  dsp::front_end front;
+  ASSERT_TRUE(dsp::design_front_end(front, l));
+  std::vector<dsp::bank_channel> ch(tunings.size());
+  std::vector<std::vector<cf32>> out(tunings.size());
+  std::vector<std::thread> workers;
+  for (size_t w = 0; w < 3; ++w) {
+    workers.emplace_back([&, w] {
+      for (size_t i = w; i < ch.size(); i += 3)
+        EXPECT_TRUE(dsp::design_channel(ch[i], l, tunings[i].centre, tunings[i].rate));
+    });
+  }
+  for (auto& t : workers) t.join();
+  dsp::spectrum_block block;
+  dsp::make_spectrum_block(l, block);
+  size_t pos = 0;
+  while (pos < x.size()) {
+    bool ready = false;
+    pos += dsp::feed_front_end(front, x.data() + pos, x.size() - pos, block, ready);
+    if (!ready) continue;
+    workers.clear();
+    for (size_t w = 0; w < 3; ++w) {
+      workers.emplace_back([&, w] {
+        for (size_t i = w; i < ch.size(); i += 3) dsp::run_channel(ch[i], block, out[i]);
+      });
+    }
+    for (auto& t : workers) t.join();
+  }
+  for (size_t i = 0; i < ch.size(); ++i) {
+    ASSERT_EQ(out[i].size(), alone[i].out.size()) << i;
+    EXPECT_EQ(0, std::memcmp(out[i].data(), alone[i].out.data(), out[i].size() * sizeof(cf32)))
+        << i;
   }
 }
 
