@@ -52,8 +52,11 @@ fftwf_plan cached_plan(int32_t size, int sign, bool measure) {
   return p;
 }
 
-bool small_factors(int64_t n) {
+// True when n has no prime factor above largest (the FFT library has fast
+// code for 2 to 13; 7 and below are faster still).
+bool small_factors(int64_t n, int64_t largest = 13) {
   for (int64_t f : {2, 3, 5, 7, 11, 13}) {
+    if (f > largest) break;
     while (n % f == 0) n /= f;
   }
   return n == 1;
@@ -86,7 +89,11 @@ bank_choice choose_bins(const bank_layout& l, int64_t rate) {
   m = (m + 3) / 4 * 4;
   for (; m <= n; m += 4) {
     if (bank_attenuation(l, static_cast<int32_t>(m), rate) < BANK_MIN_DB) continue;
-    return {static_cast<int32_t>(m), m * fs == rate * n};
+    const bool exact = m * fs == rate * n;
+    // Where the resampler follows anyway, a size of small factors costs less
+    // than the nearest one (76 = 4 x 19 runs at half the speed of 80).
+    if (!exact && !small_factors(m, 7) && m < n) continue;
+    return {static_cast<int32_t>(m), exact};
   }
   return {};
 }
