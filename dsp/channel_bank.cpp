@@ -37,18 +37,28 @@ int64_t ceil_div128(__int128 a, __int128 b) {
 // direction (a handful in any run: the forward size and the channels' sizes).
 // A plan is immutable once made; executing it on other arrays of the same
 // alignment (every array here comes from fftwf_malloc) is safe from any thread.
+struct plan_cache {
+  std::mutex lock;
+  std::map<std::pair<int32_t, int>, fftwf_plan> plans;
+  // At exit, after every user of the plans has gone: the plans and the
+  // planner's own memory are returned (a leak checker sees none left).
+  ~plan_cache() {
+    for (auto& entry : plans) fftwf_destroy_plan(entry.second);
+    fftwf_cleanup();
+  }
+};
+
 fftwf_plan cached_plan(int32_t size, int sign, bool measure) {
-  static std::mutex lock;
-  static std::map<std::pair<int32_t, int>, fftwf_plan> plans;
-  const std::lock_guard<std::mutex> hold(lock);
-  auto it = plans.find({size, sign});
-  if (it != plans.end()) return it->second;
+  static plan_cache cache;
+  const std::lock_guard<std::mutex> hold(cache.lock);
+  auto it = cache.plans.find({size, sign});
+  if (it != cache.plans.end()) return it->second;
   fft_array a = make_fft_array(static_cast<size_t>(size));
   fft_array b = make_fft_array(static_cast<size_t>(size));
   fftwf_plan p = fftwf_plan_dft_1d(size, reinterpret_cast<fftwf_complex*>(a.get()),
                                    reinterpret_cast<fftwf_complex*>(b.get()), sign,
                                    measure ? FFTW_MEASURE : FFTW_ESTIMATE);
-  if (p != nullptr) plans.emplace(std::make_pair(size, sign), p);
+  if (p != nullptr) cache.plans.emplace(std::make_pair(size, sign), p);
   return p;
 }
 

@@ -148,6 +148,9 @@ const quality_case quality_cases[] = {
     {"1M_at_10M", 10000000, 777, 1000000, false},
     {"edge_240k", 2400000, 840000, 240000, false},  // 0.84M + 0.12M = 0.4 fs
     {"odd_capture", 2000100, -300000, 250000, true},
+    // Bins that reach or pass the spectrum's end and wrap to the other one.
+    {"wrap_250k", 2400000, 1075000, 250000, false},
+    {"wrap_24k", 2400000, -1188000, 24000, true},
 };
 
 void PrintTo(const quality_case& c, std::ostream* os) {
