@@ -5,7 +5,12 @@
 // the capture in real time.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
+#include <fstream>
+#include <map>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "channel_bank.h"
@@ -33,18 +38,33 @@ std::vector<int8_t> noise_bytes(size_t pairs) {
   return v;
 }
 
-dsp::bank_layout layout_20m() {
+dsp::bank_layout layout_20m(bool measure = true) {
   dsp::bank_layout l;
-  dsp::design_bank_layout(l, FS, true);
+  dsp::design_bank_layout(l, FS, measure);
   return l;
+}
+
+double rss_mib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024;
+  }
+  return 0;
 }
 
 // The shared stage: signed bytes to floats and the forward FFT, one radio
 // block per iteration.
 void BM_FrontEnd(benchmark::State& state) {
-  const dsp::bank_layout l = layout_20m();
+  const dsp::bank_layout l = layout_20m(state.range(0) != 0);
   dsp::front_end f;
+  const auto t0 = std::chrono::steady_clock::now();
   dsp::design_front_end(f, l);
+  // Only the first call of each effort plans; later ones find the plan made.
+  static double plan_ms[2] = {-1, -1};
+  if (plan_ms[state.range(0)] < 0)
+    plan_ms[state.range(0)] =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   dsp::spectrum_block block;
   dsp::make_spectrum_block(l, block);
   const auto in = noise_bytes(RADIO_BLOCK);
@@ -59,8 +79,10 @@ void BM_FrontEnd(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(RADIO_BLOCK));
   state.counters["core_%"] = core_share(static_cast<double>(RADIO_BLOCK) / FS);
   state.counters["fft_size"] = l.size;
+  state.counters["plan_ms"] = plan_ms[state.range(0)];
 }
-BENCHMARK(BM_FrontEnd)->Unit(benchmark::kMicrosecond);
+// 0: FFTW_ESTIMATE, 1: FFTW_MEASURE.
+BENCHMARK(BM_FrontEnd)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // A spectrum block of noise for the channels to run on.
 dsp::spectrum_block noise_spectrum(const dsp::bank_layout& l) {
@@ -113,7 +135,9 @@ void BM_Airband(benchmark::State& state) {
   const int64_t rate = state.range(0);
   const dsp::bank_layout l = layout_20m();
   dsp::spectrum_block block = noise_spectrum(l);
+  const double rss_before = rss_mib();
   std::vector<dsp::bank_channel> ch(640);
+  const auto t0 = std::chrono::steady_clock::now();
   for (size_t k = 0; k < ch.size(); ++k) {
     const int64_t centre = -7987500 + static_cast<int64_t>(k) * 25000;
     if (!dsp::design_channel(ch[k], l, centre, rate)) {
@@ -121,6 +145,12 @@ void BM_Airband(benchmark::State& state) {
       return;
     }
   }
+  // The first call's figures: later ones reuse the plans and the freed memory.
+  static std::map<int64_t, std::pair<double, double>> first;
+  if (first.find(rate) == first.end())
+    first[rate] = {
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count(),
+        rss_mib() - rss_before};
   std::vector<dsp::cf32> out;
   for (auto _ : state) {
     for (dsp::bank_channel& c : ch) {
@@ -132,6 +162,8 @@ void BM_Airband(benchmark::State& state) {
   }
   state.counters["core_%_all"] = core_share(static_cast<double>(l.advance) / FS);
   state.counters["core_%_each"] = core_share(static_cast<double>(l.advance) / FS * 640);
+  state.counters["design_ms_all"] = first[rate].first;
+  state.counters["rss_MiB_all"] = first[rate].second;
 }
 BENCHMARK(BM_Airband)->Arg(25000)->Arg(24000)->Unit(benchmark::kMillisecond);
 

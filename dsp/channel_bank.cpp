@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <numbers>
+#include <tuple>
 #include <utility>
 
 #include "filter_design.h"
@@ -33,13 +34,13 @@ int64_t ceil_div128(__int128 a, __int128 b) {
 }
 
 // The FFT library's planner is process-wide and not thread-safe, so plans are
-// made under one mutex and kept for the life of the process, one per size and
-// direction (a handful in any run: the forward size and the channels' sizes).
+// made under one mutex and kept for the life of the process, one per size,
+// direction and planning effort (a handful in any run: the forward size and the channels' sizes).
 // A plan is immutable once made; executing it on other arrays of the same
 // alignment (every array here comes from fftwf_malloc) is safe from any thread.
 struct plan_cache {
   std::mutex lock;
-  std::map<std::pair<int32_t, int>, fftwf_plan> plans;
+  std::map<std::tuple<int32_t, int, bool>, fftwf_plan> plans;
   // At exit, after every user of the plans has gone: the plans and the
   // planner's own memory are returned (a leak checker sees none left).
   ~plan_cache() {
@@ -51,14 +52,14 @@ struct plan_cache {
 fftwf_plan cached_plan(int32_t size, int sign, bool measure) {
   static plan_cache cache;
   const std::lock_guard<std::mutex> hold(cache.lock);
-  auto it = cache.plans.find({size, sign});
+  auto it = cache.plans.find({size, sign, measure});
   if (it != cache.plans.end()) return it->second;
   fft_array a = make_fft_array(static_cast<size_t>(size));
   fft_array b = make_fft_array(static_cast<size_t>(size));
   fftwf_plan p = fftwf_plan_dft_1d(size, reinterpret_cast<fftwf_complex*>(a.get()),
                                    reinterpret_cast<fftwf_complex*>(b.get()), sign,
                                    measure ? FFTW_MEASURE : FFTW_ESTIMATE);
-  if (p != nullptr) cache.plans.emplace(std::make_pair(size, sign), p);
+  if (p != nullptr) cache.plans.emplace(std::make_tuple(size, sign, measure), p);
   return p;
 }
 

@@ -11,6 +11,9 @@
 
 namespace dsp {
 
+// Samples between re-anchorings on the exact integer phase.
+constexpr size_t OSCILLATOR_SPAN = 256;
+
 struct oscillator {
   // Cycles per sample = num / den, den > 0, |num| < den after design.
   int64_t num = 0;
@@ -18,6 +21,10 @@ struct oscillator {
   // The phase of the next sample in cycles, exactly: acc / den, 0 <= acc < den.
   int64_t acc = 0;
   int64_t index = 0;  // the next sample's index
+  // exp(-j 2 pi (num/den) i) for i < OSCILLATOR_SPAN, each from the exact
+  // phase, so a run multiplies by the anchor and the table and never
+  // accumulates rounding.
+  std::complex<float> ramp[OSCILLATOR_SPAN];
 };
 
 // Shift by shift_num / shift_den cycles per sample (shift_hz / rate_hz for a
@@ -30,9 +37,8 @@ bool design_oscillator(oscillator& o, int64_t shift_num, int64_t shift_den);
 void seek_oscillator(oscillator& o, int64_t n);
 
 // out[i] = in[i] * exp(-j 2 pi (num/den) (index + i)); in and out may be the
-// same array. Advances the index by count. The phase is re-anchored on the
-// exact integer phase every few hundred samples, so the error stays at float
-// rounding (below 1e-6 of the amplitude) for any count.
+// same array. Advances the index by count. The error stays at float rounding
+// (a few 1e-7 of the amplitude) for any count and any index.
 void run_oscillator(oscillator& o, const std::complex<float>* in, std::complex<float>* out,
                     size_t count);
 

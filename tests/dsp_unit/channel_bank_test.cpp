@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -178,20 +179,41 @@ TEST_P(Quality, EqualsIdealDownConverter) {
   ASSERT_TRUE(dsp::design_channel(ch, l, q.centre, q.rate));
   EXPECT_EQ(ch.resampler != nullptr, q.resampled);
   const channel_run& run = runs[0];
-  // Skip the start (both see zeros before index 0, but the windows differ).
-  const size_t skip = 100;
+  // The reference's own transition narrows with its span; the narrow channels
+  // keep a shorter one only to bound the test's time.
+  const double span = static_cast<double>(q.fs) / r <= 100 ? 64 : 32;
+  // Both see zeros before index 0, but their filters answer the signal's onset
+  // differently: compare from where neither window reaches index 0.
+  const size_t skip =
+      static_cast<size_t>((l.overlap + l.delay) * r / static_cast<double>(q.fs) + span) + 1;
+  ASSERT_GT(run.out.size(), skip + 400);
   const size_t count = std::min<size_t>(500, run.out.size() - skip);
   std::vector<cf32> got(run.out.begin() + skip, run.out.begin() + skip + count);
   std::vector<dsp_test::cd> want(count);
   for (size_t i = 0; i < count; ++i)
     want[i] = dsp_test::reference_sample(x, static_cast<double>(q.fs), c, r, l.delay,
-                                         run.first + static_cast<int64_t>(skip + i));
+                                         run.first + static_cast<int64_t>(skip + i), span);
   const auto like = dsp_test::compare(got, want);
   EXPECT_GE(like.correlation, 0.999);
   EXPECT_NEAR(like.level_db, 0, 0.1);
-  RecordProperty("correlation", std::to_string(like.correlation));
-  std::printf("%-12s correlation %.7f level %+.4f dB bank filter %.0f dB bins %d\n", q.name.c_str(),
-              like.correlation, like.level_db, ch.attenuation_db, ch.bins);
+  // In the unsigned bytes the programs send, at most one count apart.
+  int worst_count = 0;
+  double error = 0, power = 0;
+  for (size_t i = 0; i < count; ++i) {
+    error += std::norm(dsp_test::cd(got[i]) - want[i]);
+    power += std::norm(want[i]);
+    const cf32 w(static_cast<float>(want[i].real()), static_cast<float>(want[i].imag()));
+    uint8_t a[2], b[2];
+    dsp::convert_to_u8(&got[i], 1, 128, a);
+    dsp::convert_to_u8(&w, 1, 128, b);
+    worst_count = std::max({worst_count, std::abs(a[0] - b[0]), std::abs(a[1] - b[1])});
+  }
+  EXPECT_LE(worst_count, 1);
+  std::printf(
+      "%-12s correlation %.9f level %+.4f dB error %.1f dB bytes within %d bank filter %.0f dB "
+      "bins %d\n",
+      q.name.c_str(), like.correlation, like.level_db, 10 * std::log10(error / power), worst_count,
+      ch.attenuation_db, ch.bins);
 }
 
 // A tone swept across the pass band and through the stop band up to the
