@@ -320,9 +320,11 @@ bool design_channel(bank_channel& c, const bank_layout& layout, int64_t centre_h
       c = bank_channel{};
       return false;
     }
-    for (auto& s : c.split)
-      s.resize(brisel::resampler_capacity(*c.resampler, static_cast<size_t>(c.kept)));
-    for (int i = 0; i < 2; ++i) c.split[i].resize(static_cast<size_t>(c.kept));
+    const size_t most = brisel::resampler_capacity(*c.resampler, static_cast<size_t>(c.kept));
+    c.split[0].resize(static_cast<size_t>(c.kept));
+    c.split[1].resize(static_cast<size_t>(c.kept));
+    c.split[2].resize(most);
+    c.split[3].resize(most);
   }
   tune_centre(c, centre_hz);
   c.expected = -1;

@@ -7,7 +7,11 @@
 // Threads: the front end and the channels are separate records. One thread
 // feeds the front end, which fills spectrum blocks; any number of threads run
 // channels on a filled block (read-only), each channel owned by one thread at
-// a time. FFT plans come from one process-wide cache guarded by a mutex (the
+// a time (retunes too are made by the thread that owns the channel, between
+// blocks). A spectrum block must stay unchanged until every channel run on it
+// has returned: the front end writes into whatever block it is given, so a
+// program keeps a few blocks and reuses one when its count of pending channel
+// runs is zero. FFT plans come from one process-wide cache guarded by a mutex (the
 // FFT library's planner is process-wide and not thread-safe); executing a plan
 // is safe from any thread.
 //
@@ -118,16 +122,22 @@ struct bank_channel {
 // A channel at centre_hz from the capture's centre and rate Hz. It may sit
 // anywhere the band [centre - rate/2, centre + rate/2] lies inside
 // (-fs/2, fs/2); the usable band is the program's policy (channel_fits).
-// Rates that are a multiple of 2 kHz at 500 Hz bins and at least 96 kHz come
-// straight from the bank; any other rate from 1 kHz up to 0.8 x fs comes from
-// the bank at a higher exact rate and the resampler. False (the record unusable)
+// Rates whose M = rate x N / fs is a multiple of 4 (with 500 Hz bins: the
+// multiples of 2 kHz) from 94 kHz up come straight from the bank, exact; below
+// that the M / 4 + 1 taps the overlap allows cannot reach 75 dB over the
+// 0.4 - 0.5 x rate transition. Any other rate from 1 kHz up to 0.8 x fs comes
+// from the bank at the nearest higher exact rate whose filter does, and whose
+// size has no prime factor above 7, followed by the resampler (flat to 0.4 x
+// rate, 80 dB from 0.5 x rate). False (the record unusable)
 // for a rate or centre out of those bounds.
 bool design_channel(bank_channel& c, const bank_layout& layout, int64_t centre_hz, int64_t rate);
 
 // A new centre and rate, effective from the next block the channel runs. With
-// the rate unchanged the output index runs on; with a new rate it continues at
-// the first index of the new rate after the current capture position. False
-// (the channel unchanged) where design_channel would refuse.
+// the rate unchanged the output index runs on (a resampled channel's filter
+// still holds up to its length of the old centre's samples); with a new rate
+// it continues at the first index of the new rate after the current capture
+// position, as a new channel would. False (the channel unchanged) where
+// design_channel would refuse.
 bool retune_channel(bank_channel& c, int64_t centre_hz, int64_t rate);
 
 // Appends the channel's outputs from one block. A block that does not follow
