@@ -189,8 +189,10 @@ TEST(Options, OrderAndPresets) {
 }
 
 TEST(Options, FlagsGainsAndFrequencies) {
-  parsed_line p = parse_words({"-E", "-F", "-D", "-C", "-g", "30", "-p", "16", "-a", "257", "-f",
-                               "1.001M", "-f", "2.4G", "-f", "118M:118.05M:25k", "-l", "1"});
+  parsed_line p =
+      parse_words({"-E", "-F",       "-D", "-C",     "-g", "30",   "-p", "16",
+                   "-a", "257",      "-f", "1.001M", "-f", "2.4G", "-f", "118M:118.05M:25k",
+                   "-f", "128.003M", "-l", "1"});
   ASSERT_EQ(p.result.status, parse_status::run) << p.result.message;
   const receiver_state& s = *p.state;
   EXPECT_EQ(s.lower_edge, 1);
@@ -200,10 +202,10 @@ TEST(Options, FlagsGainsAndFrequencies) {
   EXPECT_EQ(p.radio.vga_gain, 30);
   EXPECT_EQ(p.radio.lna_gain, 16);
   EXPECT_EQ(p.radio.amp_enable, 257);
-  ASSERT_EQ(s.channel_count, 5);
+  ASSERT_EQ(s.channel_count, 6);
   // decimal-exact: 1.001M is 1001000 Hz, not the 1000999.9999999999 of a double
-  const uint32_t channels[] = {1001000, 2400000000u, 118000000, 118025000, 118050000};
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(s.channels[i], channels[i]) << i;
+  const uint32_t channels[] = {1001000, 2400000000u, 118000000, 118025000, 118050000, 128003000};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(s.channels[i], channels[i]) << i;
 }
 
 TEST(Options, OutputNameAndArgumentOrder) {
