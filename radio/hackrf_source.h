@@ -19,22 +19,29 @@ namespace radio {
 
 // One library call per interface call, in the order the program makes them,
 // so a program's calls are what they were before it used this layer:
-//   start_library  hackrf_init        end_library  hackrf_exit
-//   open ""        hackrf_open        open -d      hackrf_device_list, then
-//                                                  hackrf_device_list_open
-//                                                  and hackrf_device_list_free
-//   reopen         [hackrf_stop_rx, hackrf_close], 1 ms, hackrf_init, then
-//                  hackrf_open, hackrf_open_by_serial (the chosen serial) or
-//                  the list (a radio chosen by index whose serial is unknown)
-//   close          hackrf_close (no stop first: the program stops if it wants)
-//   read_board_id  hackrf_board_id_read   board_name  hackrf_board_id_name
-//   read_firmware  hackrf_version_string_read(255)
-//   set_frequency hackrf_set_freq, set_frequency_explicit
-//   hackrf_set_freq_explicit, set_sample_rate hackrf_set_sample_rate, the
-//   gains and the amplifier their hackrf_set_*, start hackrf_start_rx, stop
-//   hackrf_stop_rx, is_streaming hackrf_is_streaming.
+//   start_library    hackrf_init
+//   end_library      hackrf_exit
+//   open("")         hackrf_open
+//   open(-d text)    hackrf_device_list, hackrf_device_list_open (unless no
+//                    radio matches), hackrf_device_list_free
+//   reopen           [hackrf_stop_rx, hackrf_close,] 1 ms, hackrf_init, then
+//                    hackrf_open (no -d), hackrf_open_by_serial (the chosen
+//                    radio's serial) or the list again (chosen by index, its
+//                    serial unreadable)
+//   close            hackrf_close (no stop first: the program stops if it wants)
+//   read_board_id    hackrf_board_id_read
+//   board_name       hackrf_board_id_name
+//   read_firmware    hackrf_version_string_read(255)
+//   set_frequency    hackrf_set_freq
+//   set_frequency_explicit  hackrf_set_freq_explicit
+//   set_sample_rate  hackrf_set_sample_rate
+//   set_lna_gain, set_vga_gain, set_amp_enable  their hackrf_set_*
+//   start            hackrf_start_rx
+//   stop             hackrf_stop_rx
+//   is_streaming     hackrf_is_streaming
 // A call that needs the device when none is open returns NOT_OPEN and calls
-// nothing.
+// nothing; open on a source that is open already returns the library's BUSY
+// (-6) and calls nothing.
 class hackrf_source final : public iq_source {
  public:
   hackrf_source();

@@ -385,6 +385,24 @@ TEST_F(HackRfSource, StartWhileStreamingKeepsTheRunningStream) {
   EXPECT_EQ(refused.calls, 0);
 }
 
+// Retuning from another thread while the stream runs, as a scanner hops, and
+// the stream's own state read meanwhile: the source's calls share the handle.
+TEST_F(HackRfSource, TunesFromAnotherThreadWhileStreaming) {
+  configure({{"VRADIO_SPEED", "max"}, {"VRADIO_BLOCK_BYTES", "1024"}});
+  hackrf_source source;
+  open_first(source);
+  receiver got;
+  ASSERT_EQ(source.start(got.callback()), SUCCESS);
+  std::thread hopper([&] {
+    for (uint64_t i = 0; i < 50; ++i)
+      EXPECT_EQ(source.set_frequency(100000000 + i * 25000), SUCCESS);
+  });
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(source.is_streaming(), STREAMING);
+  hopper.join();
+  EXPECT_EQ(source.stop(), SUCCESS);
+  EXPECT_TRUE(called("hackrf_set_freq(101225000) = 0"));
+}
+
 // From the callback's own thread a stop only marks the stream: no callback
 // follows, and the stop does not wait for itself.
 TEST_F(HackRfSource, StopFromTheCallback) {
