@@ -9,7 +9,7 @@ shift || true
 
 packages=(g++ cmake make pkg-config binutils libhackrf-dev libusb-1.0-0-dev
   libgtest-dev googletest libbenchmark-dev sox libsox-fmt-base multimon-ng
-  scdoc man-db groff-base systemd dpkg-dev
+  scdoc man-db groff-base systemd dpkg-dev lintian
   # the README's recipes (tools/recipes.sh) run these decoders and players
   direwolf alsa-utils libsox-fmt-alsa netcat-openbsd python3)
 # The fuzz targets (tools/fuzz.sh): clang with libFuzzer and its sanitizer
