@@ -118,6 +118,42 @@ for step in "running:postinst configure:$reload" "running:postrm remove:$reload"
   fi
 done
 
+# dpkg itself, into a root of its own (as root only: it sets owners), keeps an
+# edited /etc/default/quenna when the package is installed again and after a
+# removal, and deletes it on a purge. The maintainer scripts run outside that
+# root, with the recording systemctl first on PATH.
+if [ "$(id -u)" -eq 0 ]; then
+  dpkg_root=$work/dpkg-root
+  mkdir -p "$dpkg_root/var/lib/dpkg/updates" "$dpkg_root/var/lib/dpkg/info"
+  touch "$dpkg_root/var/lib/dpkg/status"
+  in_root() {
+    PATH=$fake:$PATH dpkg --root="$dpkg_root" --force-depends --force-script-chrootless \
+      "$@" >>"$work/dpkg.log" 2>&1 || {
+      echo "dpkg $*:"
+      cat "$work/dpkg.log"
+      failed=1
+    }
+  }
+  options=$dpkg_root/etc/default/quenna
+  in_root -i "$deb"
+  echo 'QUENNA_OPTIONS="-p 1299"' >>"$options"
+  in_root -i "$deb"
+  in_root -r brisel-quenna
+  if [ "$(tail -n 1 "$options" 2>/dev/null)" != 'QUENNA_OPTIONS="-p 1299"' ]; then
+    echo "dpkg lost the edit of /etc/default/quenna"
+    failed=1
+  fi
+  [ ! -e "$dpkg_root/usr/bin/quenna" ] || {
+    echo "dpkg -r left /usr/bin/quenna"
+    failed=1
+  }
+  in_root -P brisel-quenna
+  [ ! -e "$options" ] || {
+    echo "dpkg -P left /etc/default/quenna"
+    failed=1
+  }
+fi
+
 # The copyright file is machine-readable (DEP-5) and names the licence that
 # the system keeps; the changelog's latest entry is this version.
 copyright=$root/usr/share/doc/brisel-quenna/copyright
