@@ -273,6 +273,8 @@ TEST_P(Quality, ToneHasNoStepAtBlockEdges) {
   }
   EXPECT_LT(worst, 1e-3);
   EXPECT_LT(worst_level, 1e-3);
+  std::printf("%-12s phase step off by at most %.2e rad, level by %.2e\n", q.name.c_str(), worst,
+              worst_level);
 }
 
 INSTANTIATE_TEST_SUITE_P(Channels, Quality, ::testing::ValuesIn(quality_cases),
