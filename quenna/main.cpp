@@ -4,9 +4,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <string>
 
 #include "connections.h"
-#include "conversion.h"
 #include "log.h"
 #include "radio.h"
 #include "settings.h"
@@ -39,11 +39,21 @@ int main(int argc, char** argv) {
   if (parsed.list_devices) return quenna::radio_list_devices();
   // After the signal mask is set, so the writer thread inherits it.
   const quenna::log_session logging;
-  if (int status = quenna::radio_open_and_report(parsed.settings)) return status;
-  quenna::start_interrupt_handler();
-  quenna::set_conversion_enabled(parsed.settings.convert_rates);
-  quenna::radio_configure(parsed.settings);
-  const int status = quenna::run_listener(parsed.settings);
-  quenna::stop_interrupt_handler();
+  quenna::radio_state radio;
+  radio.conversion.enabled = parsed.settings.convert_rates;
+  if (int status = quenna::radio_open_and_report(radio, parsed.settings)) return status;
+  quenna::interrupt_control interrupts;
+  quenna::start_interrupt_handler(interrupts);
+  // A service whose command line has a mistake the radio refuses must not
+  // serve other settings than those asked for.
+  if (const std::string refused = quenna::radio_configure(radio, parsed.settings);
+      !refused.empty()) {
+    quenna::log_err("%s", refused.c_str());
+    quenna::stop_interrupt_handler(interrupts);
+    quenna::radio_close(radio);
+    return 1;
+  }
+  const int status = quenna::run_listener(parsed.settings, radio, interrupts);
+  quenna::stop_interrupt_handler(interrupts);
   return status;
 }
