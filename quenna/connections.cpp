@@ -4,13 +4,11 @@
 #include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,80 +43,10 @@ class socket_handle {
 // "RTL0", tuner type 1, 5 gain steps; both numbers big-endian.
 constexpr unsigned char dongle_information[12] = {'R', 'T', 'L', '0', 0, 0, 0, 1, 0, 0, 0, 5};
 
-// A radio call still unfinished this long after it began is stuck in the
-// library (a device that no longer answers); only then does a signal end the
-// process at once.
-constexpr auto STUCK_AFTER = std::chrono::seconds(2);
 // A radio that fails to open or to stream is tried again once a second; after
 // this long without one that works the program ends with status 1.
 constexpr auto RETRY_EVERY = std::chrono::seconds(1);
 constexpr auto RADIO_PATIENCE = std::chrono::seconds(10);
-
-clock::rep now_count() {
-  return clock::now().time_since_epoch().count();
-}
-
-bool stuck(clock::rep began) {
-  return began != 0 && clock::duration(now_count() - began) >= STUCK_AFTER;
-}
-
-// Ctrl+C, and what a service manager or a closing terminal sends.
-sigset_t handled_signals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
-  return set;
-}
-
-// The signal's own default action, for a radio call that hangs.
-[[noreturn]] void end_at_once(int sig) {
-  std::signal(sig, SIG_DFL);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, sig);
-  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-  raise(sig);
-  _exit(128 + sig);  // not reached: the default action of all three ends the process
-}
-
-void interrupt_loop(interrupt_control& c) {
-  const sigset_t set = handled_signals();
-  for (;;) {
-    int sig = 0;
-    if (sigwait(&set, &sig) != 0) continue;
-    if (c.handler_stop) return;
-    if (c.signalled && stuck(c.radio_call_began.load())) end_at_once(sig);
-    std::lock_guard lock(c.lock);
-    // A second signal (timeout -s INT sends two: to the program and to its
-    // process group) must not undo a clean shutdown.
-    if (c.stop_requested) continue;
-    c.signalled = true;
-    // A Ctrl+C ends the connection. One that finds the connection already
-    // ending by itself (a client gone, the watchdog) cannot be meant for it:
-    // it ends the program, as SIGTERM and SIGHUP always do.
-    if (sig == SIGINT && c.current && !c.current->ending) {
-      end_session(*c.current, "interrupted");
-      continue;
-    }
-    c.stop_requested = true;
-    if (c.current) {
-      end_session(*c.current, "the server is stopping");
-    } else {
-      log_err("Signal caught, exiting!\n");
-    }
-  }
-}
-
-// Marks the listener's radio calls for the interrupt thread's escape.
-struct radio_call_mark {
-  explicit radio_call_mark(interrupt_control& c) : c_(c) { c_.radio_call_began = now_count(); }
-  ~radio_call_mark() { c_.radio_call_began = 0; }
-  radio_call_mark(const radio_call_mark&) = delete;
-  radio_call_mark& operator=(const radio_call_mark&) = delete;
-  interrupt_control& c_;
-};
 
 void set_linger_off(int fd) {
   // On, 0 seconds: closing drops unsent data and frees the port at once.
@@ -167,7 +95,7 @@ void radio_failed(radio_outage& o, const std::string& line) {
 // line, or empty.
 std::string reset_radio(const server_settings& s, radio_state& radio, interrupt_control& c,
                         bool after_failure, bool& stream_over) {
-  const radio_call_mark mark(c);
+  const auto mark = c.work.begin();
   const reopen_result reopened = radio_reopen(radio);
   stream_over = reopened.stream_over;
   if (reopened.failure) return failure_text(reopened.failure);
@@ -191,7 +119,7 @@ std::string serve_client(session& s, radio_state& radio, interrupt_control& c) {
   set_linger_off(s.socket);
   set_send_timeout(s.socket);
   {
-    const radio_call_mark mark(c);
+    const auto mark = c.work.begin();
     if (const radio_failure f = radio_start_stream(radio, s)) return failure_text(f);
   }
   log_out("client accepted!\n");
@@ -209,30 +137,32 @@ std::string serve_client(session& s, radio_state& radio, interrupt_control& c) {
 }
 
 int shut_down(radio_state& radio, interrupt_control& c) {
-  {
-    const radio_call_mark mark(c);
-    radio_close(radio);
-  }
+  c.work.shutdown_began();
+  radio_close(radio);
   log_out("bye!\n");
   return 0;
 }
 
 }  // namespace
 
-void block_interrupt() {
-  const sigset_t set = handled_signals();
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
-
-void start_interrupt_handler(interrupt_control& c) {
-  c.handler = std::thread(interrupt_loop, std::ref(c));
-}
-
-void stop_interrupt_handler(interrupt_control& c) {
-  if (!c.handler.joinable()) return;
-  c.handler_stop = true;
-  pthread_kill(c.handler.native_handle(), SIGINT);
-  c.handler.join();
+void on_ending_signal(interrupt_control& c, int signal_number) {
+  std::lock_guard lock(c.lock);
+  // A second signal (timeout -s INT sends two: to the program and to its
+  // process group) must not undo a clean shutdown.
+  if (c.stop_requested) return;
+  // A Ctrl+C ends the connection. One that finds the connection already
+  // ending by itself (a client gone, the watchdog) cannot be meant for it:
+  // it ends the program, as SIGTERM and SIGHUP always do.
+  if (signal_number == SIGINT && c.current && !c.current->ending) {
+    end_session(*c.current, "interrupted");
+    return;
+  }
+  c.stop_requested = true;
+  if (c.current) {
+    end_session(*c.current, "the server is stopping");
+  } else {
+    log_err("Signal caught, exiting!\n");
+  }
 }
 
 int run_listener(const server_settings& s, radio_state& radio, interrupt_control& c) {
@@ -258,8 +188,6 @@ int run_listener(const server_settings& s, radio_state& radio, interrupt_control
 
   radio_outage outage;
   for (;;) {
-    // Whatever a signal set off is done: the next one starts afresh.
-    if (!c.stop_requested) c.signalled = false;
     log_out("listening...\n");
     log_out(
         "Use the device argument 'quenna=%s:%d' in Tavrin (gr-tavrin) source\n"
@@ -289,6 +217,7 @@ int run_listener(const server_settings& s, radio_state& radio, interrupt_control
       if (outage.active && clock::now() - outage.since >= RADIO_PATIENCE) {
         log_err("No working radio for %d s: quenna ends.\n",
                 static_cast<int>(RADIO_PATIENCE.count()));
+        c.work.shutdown_began();
         radio_close(radio);
         return 1;
       }

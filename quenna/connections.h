@@ -2,10 +2,9 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <mutex>
-#include <thread>
 
+#include "common/ending_signals.h"
 #include "radio.h"
 #include "settings.h"
 
@@ -13,34 +12,25 @@ namespace quenna {
 
 struct session;
 
-// What the interrupt thread and the listener share.
+// What the signal thread and the listener share.
 struct interrupt_control {
-  std::thread handler;
-  std::atomic<bool> handler_stop{false};
+  // The listener's radio calls, for the signals' escape: one that finds a
+  // call stuck for 2 seconds ends the process at once.
+  common::unfinished_work work;
   // Guards current: the listener publishes its session here and takes it
-  // back before the session goes; the interrupt thread ends it under the lock.
+  // back before the session goes; the signal thread ends it under the lock.
   std::mutex lock;
   session* current = nullptr;
   // SIGTERM, SIGHUP, or a Ctrl+C while idle: the program ends once the
   // connection, if any, has.
   std::atomic<bool> stop_requested{false};
-  // A signal was handled and the listener has not yet finished what it set
-  // off (a connection's end, the radio's reset, the shutdown).
-  std::atomic<bool> signalled{false};
-  // When the listener's current radio library call began; 0 while none runs.
-  std::atomic<std::chrono::steady_clock::rep> radio_call_began{0};
 };
 
-// Blocks SIGINT, SIGTERM and SIGHUP in the calling thread; call before any
-// thread starts so that every thread inherits the mask and only the handler
-// thread receives them.
-void block_interrupt();
-// Starts the thread that waits for them. It never calls the radio library: a
-// Ctrl+C ends the current connection (or, while idle, the program); SIGTERM
-// and SIGHUP end the connection, if any, and then the program. A signal that
-// finds a radio call it set off stuck for 2 seconds ends the process at once.
-void start_interrupt_handler(interrupt_control& c);
-void stop_interrupt_handler(interrupt_control& c);
+// The handler of SIGINT, SIGTERM and SIGHUP, on the signal thread; it never
+// calls the radio. A Ctrl+C ends the current connection, or while idle (or
+// while the connection is ending by itself) the program; SIGTERM and SIGHUP
+// end the connection, if any, and then the program.
+void on_ending_signal(interrupt_control& c, int signal_number);
 
 // Serves clients until an interrupt while idle, or SIGTERM or SIGHUP at any
 // time (exit status 0 once the radio and the sockets are closed), or until the

@@ -1,28 +1,20 @@
-// The one file of the server that calls libhackrf.
+// The server's radio calls, through the radio layer.
 #include "radio.h"
 
-#include <libhackrf/hackrf.h>
-
-#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
-#include <thread>
+#include <string_view>
 #include <utility>
 
-#include "device_choice.h"
 #include "log.h"
+#include "radio/hardware_limits.h"
 #include "rate_converter.h"
-#include "sample_queue.h"
 #include "session.h"
 
 namespace quenna {
 
 namespace {
-
-const char* error_name(int r) {
-  return hackrf_error_name(static_cast<hackrf_error>(r));
-}
 
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* fmt, ...) {
@@ -34,78 +26,15 @@ std::string format(const char* fmt, ...) {
   return text;
 }
 
-// The library's thread hands each transfer to the session the stream was
-// started for. A non-zero result would end the stream, so it is always 0.
-int on_samples(hackrf_transfer* transfer) {
-  receive_block(*static_cast<session*>(transfer->rx_ctx), transfer->buffer,
-                transferred_bytes(transfer->valid_length, transfer->buffer_length));
-  return 0;
-}
-
-int on_trial_samples(hackrf_transfer*) {
-  return 0;
-}
-
-// The serial numbers of a list; the library leaves one null when it could
-// not read it.
-std::vector<std::string> serials_of(const hackrf_device_list_t* list) {
-  std::vector<std::string> serials;
-  for (int i = 0; list && i < list->devicecount; ++i) {
-    const char* serial = list->serial_numbers[i];
-    serials.emplace_back(serial ? serial : "");
-  }
-  return serials;
-}
-
-int open_by_index(int index, hackrf_device** dev) {
-  hackrf_device_list_t* list = hackrf_device_list();
-  if (!list) return HACKRF_ERROR_NOT_FOUND;
-  const int result = hackrf_device_list_open(list, index, dev);
-  hackrf_device_list_free(list);
-  return result;
-}
-
-// Opens the chosen radio; the library is initialised. The result of the open.
-radio_failure open_chosen(const radio_state& r, hackrf_device** dev) {
-  if (!r.chosen) {
-    const int result = hackrf_open(dev);
-    if (result != HACKRF_SUCCESS || !*dev) return {"hackrf_open", result};
-  } else if (!r.chosen_serial.empty()) {
-    const int result = hackrf_open_by_serial(r.chosen_serial.c_str(), dev);
-    if (result != HACKRF_SUCCESS || !*dev) return {"hackrf_open_by_serial", result};
-  } else {
-    const int result = open_by_index(r.chosen_index, dev);
-    if (result != HACKRF_SUCCESS || !*dev) return {"hackrf_device_list_open", result};
-  }
-  return {};
-}
-
-// Finds the radio -d names and opens it through the list (dev stays null if
-// that fails); false, after its message, when no radio matches.
-bool open_named_radio(radio_state& r, const std::string& wanted, hackrf_device** dev) {
-  hackrf_device_list_t* list = hackrf_device_list();
-  const std::vector<std::string> serials = serials_of(list);
-  const device_choice c = choose_device(wanted, serials);
-  if (c.index >= 0) {
-    r.chosen = true;
-    r.chosen_index = c.index;
-    r.chosen_serial = serials[static_cast<size_t>(c.index)];
-    hackrf_device_list_open(list, c.index, dev);
-  }
-  if (list) hackrf_device_list_free(list);
-  if (c.index < 0) log_err("%s", c.message.c_str());
-  return c.index >= 0;
-}
-
 // The operator's -s, converted or passed on as a client's rate is.
-std::string configure_rate(radio_state& r, hackrf_device* dev, int32_t sample_rate) {
+std::string configure_rate(radio_state& r, int32_t sample_rate) {
   const uint32_t asked = static_cast<uint32_t>(sample_rate);
   const rate_plan plan = plan_rate(asked, r.conversion.enabled);
   if (!plan.accepted) return describe_rate(asked, plan).refusal;
-  const int result = hackrf_set_sample_rate(dev, plan.radio_rate);
-  if (result != HACKRF_SUCCESS) {
+  const int result = r.source.set_sample_rate(plan.radio_rate);
+  if (result != radio::SUCCESS) {
     return format("The radio refused sample rate %u Hz: %s (%d).\n",
-                  static_cast<unsigned>(plan.radio_rate), error_name(result), result);
+                  static_cast<unsigned>(plan.radio_rate), radio::error_name(result), result);
   }
   use_rate(r.conversion, plan.radio_rate, plan.factor);
   // Said once: the settings are applied again after every connection.
@@ -114,122 +43,112 @@ std::string configure_rate(radio_state& r, hackrf_device* dev, int32_t sample_ra
   return {};
 }
 
-std::string configure_gains(hackrf_device* dev, int32_t gain) {
+std::string configure_gains(radio::iq_source& src, int32_t gain) {
   if (gain == 0) {
-    int result = hackrf_set_lna_gain(dev, 24);
-    if (result == HACKRF_SUCCESS) result = hackrf_set_vga_gain(dev, 24);
-    if (result != HACKRF_SUCCESS)
-      return format("The radio refused its default gains: %s (%d).\n", error_name(result), result);
+    int result = src.set_lna_gain(24);
+    if (result == radio::SUCCESS) result = src.set_vga_gain(24);
+    if (result != radio::SUCCESS) {
+      return format("The radio refused its default gains: %s (%d).\n", radio::error_name(result),
+                    result);
+    }
   }
-  const int amp = hackrf_set_amp_enable(dev, 1);
-  if (amp != HACKRF_SUCCESS) {
-    return format("The radio refused to switch its amplifier on: %s (%d).\n", error_name(amp), amp);
+  const int amp = src.set_amp_enable(radio::AMP_ON);
+  if (amp != radio::SUCCESS) {
+    return format("The radio refused to switch its amplifier on: %s (%d).\n",
+                  radio::error_name(amp), amp);
   }
   if (gain == 0) return {};
   // Tenths of dB passed on unchanged, as the server has always done.
-  const int lna = hackrf_set_lna_gain(dev, static_cast<uint32_t>(gain));
-  const int vga = hackrf_set_vga_gain(dev, static_cast<uint32_t>(gain));
-  if (lna == HACKRF_SUCCESS && vga == HACKRF_SUCCESS) return {};
-  std::string text = gain_refusal_text(gain, lna != 0 ? error_name(lna) : nullptr,
-                                       vga != 0 ? error_name(vga) : nullptr);
+  const int lna = src.set_lna_gain(static_cast<uint32_t>(gain));
+  const int vga = src.set_vga_gain(static_cast<uint32_t>(gain));
+  if (lna == radio::SUCCESS && vga == radio::SUCCESS) return {};
+  std::string text = gain_refusal_text(gain, lna != 0 ? radio::error_name(lna) : nullptr,
+                                       vga != 0 ? radio::error_name(vga) : nullptr);
   // The same words as a client's refused gain, but here it ends the start-up.
   constexpr std::string_view warning = "WARNING: ";
   if (text.starts_with(warning)) text.erase(0, warning.size());
   return text;
 }
 
-// Stops and closes the handle, saying what failed; false when neither the
-// stop nor the close worked, so a callback may still run. Whatever the close
-// answered, the handle is gone: the library frees it either way.
-bool close_handle(radio_state& r) {
-  hackrf_device* dev = std::exchange(r.handle, nullptr);
-  if (!dev) return true;
+// Stops the stream and closes the radio, saying what failed; false when
+// neither the stop nor the close worked, so a callback may still run.
+bool stop_and_close(radio_state& r) {
+  if (!r.source.is_open()) return true;
   bool stopped = true;
   if (std::exchange(r.streaming, false)) {
-    const int result = hackrf_stop_rx(dev);
-    if (result != HACKRF_SUCCESS) {
-      log_err("%s", failure_text({"hackrf_stop_rx", result}).c_str());
+    const int result = r.source.stop();
+    if (result != radio::SUCCESS) {
+      log_err("%s", failure_text({"hackrf_stop_rx()", result}).c_str());
       stopped = false;
     }
   }
-  const int result = hackrf_close(dev);
-  if (result != HACKRF_SUCCESS) log_err("%s", failure_text({"hackrf_close", result}).c_str());
-  return stopped || result == HACKRF_SUCCESS;
+  const int result = r.source.close();
+  if (result != radio::SUCCESS) log_err("%s", failure_text({"hackrf_close()", result}).c_str());
+  return stopped || result == radio::SUCCESS;
 }
 
 }  // namespace
 
 std::string failure_text(const radio_failure& f) {
-  return format("%s() failed: %s (%d)\n", f.call, error_name(f.code), f.code);
+  return format("%s failed: %s (%d)\n", f.what, radio::error_name(f.code), f.code);
 }
 
 int radio_list_devices() {
-  hackrf_init();
-  std::vector<listed_radio> radios;
-  hackrf_device_list_t* list = hackrf_device_list();
-  for (int i = 0; list && i < list->devicecount; ++i) {
-    const char* serial = list->serial_numbers[i];
-    radios.push_back({serial ? serial : "", hackrf_usb_board_id_name(list->usb_board_ids[i])});
-  }
-  if (list) hackrf_device_list_free(list);
-  hackrf_exit();
-  if (radios.empty()) std::fputs("No HackRF found.\n", stderr);
-  std::fputs(device_list_text(radios).c_str(), stdout);
-  return 0;
+  return radio::print_hackrf_listing(stdout, stderr);
 }
 
 int radio_open_and_report(radio_state& r, const server_settings& s) {
   std::lock_guard lock(r.lock);
-  hackrf_init();
-  hackrf_device* dev = nullptr;
-  if (s.device.empty()) {
-    open_chosen(r, &dev);
-  } else if (!open_named_radio(r, s.device, &dev)) {
+  r.source.start_library();  // a library that fails to start shows in the open
+  std::string refusal;
+  if (r.source.open(s.device, refusal) == radio::NO_MATCH) {
+    log_err("%s", refusal.c_str());
     return 1;
   }
-  r.handle = dev;
-  if (!dev) {
-    log_err("Failed to open hackrf device #%d.\n", r.chosen ? r.chosen_index : 0);
+  if (!r.source.is_open()) {
+    log_err("Failed to open hackrf device #%d.\n", r.source.chosen_index());
     return 1;
   }
   uint8_t board_id = 0xFF;
-  int result = hackrf_board_id_read(dev, &board_id);
+  int result = r.source.read_board_id(board_id);
   if (result != 0) {
-    log_err("hackrf_board_id_read() failed: %s (%d)\n", error_name(result), result);
+    log_err("hackrf_board_id_read() failed: %s (%d)\n", radio::error_name(result), result);
     return 1;
   }
-  char version[256] = {};
-  result = hackrf_version_string_read(dev, version, 255);
+  std::string version;
+  result = r.source.read_firmware(version);
   if (result != 0) {
-    log_err("hackrf_version_string_read() failed: %s (%d)\n", error_name(result), result);
+    log_err("hackrf_version_string_read() failed: %s (%d)\n", radio::error_name(result), result);
     return 1;
   }
-  log_out("Using HackRF %s with firmware %s\n",
-          hackrf_board_id_name(static_cast<hackrf_board_id>(board_id)), version);
+  log_out("Using HackRF %s with firmware %s\n", r.source.board_name(board_id), version.c_str());
   return 0;
 }
 
 std::string radio_configure(radio_state& r, const server_settings& s) {
   std::lock_guard lock(r.lock);
-  hackrf_device* dev = r.handle;
-  if (!dev) return "No radio to configure.\n";
-  if (std::string refused = configure_rate(r, dev, s.sample_rate); !refused.empty()) return refused;
+  if (!r.source.is_open()) return "No radio to configure.\n";
+  if (std::string refused = configure_rate(r, s.sample_rate); !refused.empty()) return refused;
   const uint64_t freq = static_cast<uint64_t>(s.frequency);
   r.current_rf = freq;
-  const int result = hackrf_set_freq(dev, freq);
-  if (result != HACKRF_SUCCESS) {
+  const int result = r.source.set_frequency(freq);
+  if (result != radio::SUCCESS) {
     return format("The radio refused frequency %lld Hz: %s (%d).\n",
-                  static_cast<long long>(s.frequency), error_name(result), result);
+                  static_cast<long long>(s.frequency), radio::error_name(result), result);
   }
   log_err("Tuned to %ld Hz.\n", static_cast<long>(s.frequency));
-  return configure_gains(dev, s.gain);
+  return configure_gains(r.source, s.gain);
 }
 
 radio_failure radio_start_stream(radio_state& r, session& s) {
   std::lock_guard lock(r.lock);
-  if (!r.handle) return {"hackrf_open", HACKRF_ERROR_NOT_FOUND};
-  const int result = hackrf_start_rx(r.handle, on_samples, &s);
-  if (result != HACKRF_SUCCESS) return {"hackrf_start_rx", result};
+  // The layer hands each block over on the library's thread; the session
+  // outlives the stream (the listener stops it before the session goes).
+  const int result = r.source.start([&s](const radio::iq_block& block) {
+    receive_block(s, block.bytes, block.length);
+    return 0;  // a non-zero result would end the stream
+  });
+  if (result != radio::SUCCESS) return {"hackrf_start_rx()", result};
   r.streaming = true;
   return {};
 }
@@ -237,42 +156,40 @@ radio_failure radio_start_stream(radio_state& r, session& s) {
 reopen_result radio_reopen(radio_state& r) {
   std::lock_guard lock(r.lock);
   reopen_result result;
-  result.stream_over = close_handle(r);
+  result.stream_over = stop_and_close(r);
   if (r.closed_for_good) return result;
-  std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  hackrf_init();
-  hackrf_device* fresh = nullptr;
-  result.failure = open_chosen(r, &fresh);
-  r.handle = result.failure ? nullptr : fresh;
+  // Nothing is open now: the pause, init and the open of the chosen radio.
+  const int opened = r.source.reopen();
+  if (opened != radio::SUCCESS || !r.source.is_open()) {
+    result.failure = {"Reopening the radio", opened};
+  }
   return result;
 }
 
 radio_failure radio_try_stream(radio_state& r) {
   std::lock_guard lock(r.lock);
-  if (!r.handle) return {"hackrf_open", HACKRF_ERROR_NOT_FOUND};
-  int result = hackrf_start_rx(r.handle, on_trial_samples, nullptr);
-  if (result != HACKRF_SUCCESS) return {"hackrf_start_rx", result};
-  result = hackrf_stop_rx(r.handle);
-  if (result != HACKRF_SUCCESS) {
-    r.streaming = true;  // stopped again with the close
-    return {"hackrf_stop_rx", result};
-  }
+  int result = r.source.start([](const radio::iq_block&) { return 0; });
+  if (result != radio::SUCCESS) return {"hackrf_start_rx()", result};
+  r.streaming = true;
+  result = r.source.stop();
+  if (result != radio::SUCCESS) return {"hackrf_stop_rx()", result};  // stopped with the close
+  r.streaming = false;
   return {};
 }
 
 void radio_apply(radio_state& r, const std::vector<radio_action>& actions) {
   std::lock_guard lock(r.lock);
-  hackrf_device* dev = r.handle;
-  if (!dev) return;
+  radio::iq_source& src = r.source;
+  if (!src.is_open()) return;
   uint64_t rate_taken = 0;  // the rate just set, if the radio took it
   for (const radio_action& a : actions) {
     switch (a.call) {
       case radio_call::set_freq:
         r.current_rf = a.value;
-        hackrf_set_freq(dev, a.value);
+        src.set_frequency(a.value);
         break;
       case radio_call::set_sample_rate:
-        rate_taken = hackrf_set_sample_rate(dev, static_cast<double>(a.value)) >= 0 ? a.value : 0;
+        rate_taken = src.set_sample_rate(static_cast<double>(a.value)) >= 0 ? a.value : 0;
         break;
       case radio_call::set_decimation:
         // A rate the radio did not take leaves the conversion as it was.
@@ -281,18 +198,18 @@ void radio_apply(radio_state& r, const std::vector<radio_action>& actions) {
         }
         break;
       case radio_call::set_amp_enable:
-        hackrf_set_amp_enable(dev, static_cast<uint8_t>(a.value));
+        src.set_amp_enable(static_cast<uint8_t>(a.value));
         break;
       case radio_call::set_lna_gain:
-        hackrf_set_lna_gain(dev, static_cast<uint32_t>(a.value));
+        src.set_lna_gain(static_cast<uint32_t>(a.value));
         break;
       case radio_call::set_vga_gain:
-        hackrf_set_vga_gain(dev, static_cast<uint32_t>(a.value));
+        src.set_vga_gain(static_cast<uint32_t>(a.value));
         break;
       case radio_call::set_if_freq: {
         // This library has no hackrf_set_if_freq: tune explicitly instead.
         const if_tuning t = plan_if_tuning(r.current_rf, a.value);
-        hackrf_set_freq_explicit(dev, t.if_freq, t.lo_freq, static_cast<rf_path_filter>(t.path));
+        src.set_frequency_explicit(t.if_freq, t.lo_freq, static_cast<radio::rf_path>(t.path));
         break;
       }
     }
@@ -302,7 +219,7 @@ void radio_apply(radio_state& r, const std::vector<radio_action>& actions) {
 void radio_close(radio_state& r) {
   std::lock_guard lock(r.lock);
   r.closed_for_good = true;
-  close_handle(r);
+  stop_and_close(r);
 }
 
 }  // namespace quenna

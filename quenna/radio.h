@@ -1,8 +1,8 @@
-// Every libhackrf call of the server goes through here, on the radio record
-// main owns. The listener opens, configures, starts, resets and closes the
-// radio; the command reader applies commands while its connection runs; the
-// radio library's thread delivers blocks to the session it was started for.
-// The interrupt handler never calls in here.
+// Every radio call of the server goes through here, on the radio record main
+// owns, and on through the radio layer. The listener opens, configures,
+// starts, resets and closes the radio; the command reader applies commands
+// while its connection runs; the radio library's thread delivers blocks to
+// the session the stream was started for. The signal thread never calls in.
 #pragma once
 
 #include <atomic>
@@ -13,40 +13,34 @@
 
 #include "commands.h"
 #include "conversion.h"
+#include "radio/hackrf_source.h"
 #include "settings.h"
-
-struct hackrf_device;
 
 namespace quenna {
 
 struct session;
 
-// A radio library call that failed: its name and result; call is null when
-// none did.
+// A radio call that failed: what was asked and the result; what is null when
+// none failed.
 struct radio_failure {
-  const char* call = nullptr;
+  const char* what = nullptr;  // "hackrf_start_rx()", "Reopening the radio", ...
   int code = 0;
-  explicit operator bool() const { return call != nullptr; }
+  explicit operator bool() const { return what != nullptr; }
 };
-// "hackrf_open() failed: HackRF not found (-5)\n": the library's name for the code.
+// "hackrf_start_rx() failed: USB error (-1000)\n": the library's name for the code.
 std::string failure_text(const radio_failure& f);
 
 struct radio_state {
-  // Guards the handle against the command reader while the listener replaces it.
+  // Keeps the command reader's calls apart from the listener's reopen and
+  // close, as the source asks.
   std::mutex lock;
-  hackrf_device* handle = nullptr;  // null while no radio is open
-  bool streaming = false;           // a stream was started on the handle
-  bool closed_for_good = false;     // closed at shutdown: never opened again
-  uint64_t current_rf = 0;          // the RF frequency last asked for (-f or 0x01); 0xB3 keeps it
-
-  // The radio -d chose, fixed at start-up: every reopen asks for it by serial
-  // number, so a connection never ends up on another radio. Without -d it is
-  // the first radio the library finds. A serial the library could not read
-  // leaves only the index to reopen by.
-  bool chosen = false;
-  std::string chosen_serial;
-  int chosen_index = 0;
-  bool rate_reported = false;  // the conversion's trace, said once
+  // The radio -d chose; every reopen opens that one again, so a connection
+  // never ends up on another radio.
+  radio::hackrf_source source;
+  bool streaming = false;        // a stream was started since the last open
+  bool closed_for_good = false;  // closed at shutdown: never opened again
+  uint64_t current_rf = 0;       // the RF frequency last asked for (-f or 0x01); 0xB3 keeps it
+  bool rate_reported = false;    // the conversion's trace, said once
 
   conversion_control conversion;
 };
@@ -64,10 +58,10 @@ std::string radio_configure(radio_state& r, const server_settings& s);
 
 // Starts the stream for the session: its blocks go to receive_block.
 radio_failure radio_start_stream(radio_state& r, session& s);
-// After a connection: stops the stream, closes the handle, pauses 1 ms, then
-// init and open. With no handle (an earlier open failed) only init and open.
-// A failed stop or close is said and the handle abandoned (the library frees
-// it either way); the open's failure is returned.
+// After a connection: stops the stream, closes the radio, pauses 1 ms, then
+// init and open. With no radio open (an earlier open failed) only init and
+// open. A failed stop or close is said and the radio given up (the library
+// frees the handle either way); the open's failure is returned.
 struct reopen_result {
   radio_failure failure;
   // The session's stream is over: its callback runs no more. False only when

@@ -95,9 +95,9 @@ TEST_P(RadioOutage, IsSaidClientsAreClosedAtOnceAndTenSecondsEndTheServer) {
 
 const outage_case outage_cases[] = {
     {"ReopenFailsForAWhile", failing("hackrf_open", 2, 7, -5), true,
-     "hackrf_open() failed: HackRF not found (-5)\n", true, true},
+     "Reopening the radio failed: HackRF not found (-5)\n", true, true},
     {"ReopenNeverWorks", failing("hackrf_open", 2, 60, -5), true,
-     "hackrf_open() failed: HackRF not found (-5)\n", true, false},
+     "Reopening the radio failed: HackRF not found (-5)\n", true, false},
     // The library frees the handle of a failed close; the device stays
     // claimed, so every open after it fails.
     {"ACloseFailsAndBlocksTheOpens", "hackrf_close:1:-1000", true,
