@@ -118,12 +118,13 @@ void publish(interrupt_control& c, session* s) {
 std::string serve_client(session& s, radio_state& radio, interrupt_control& c) {
   set_linger_off(s.socket);
   set_send_timeout(s.socket);
+  // Before the stream starts, so the session's depth lines follow it.
+  log_out("client accepted!\n");
+  log_out("client %s connected\n", s.peer.c_str());
   {
     const auto mark = c.work.begin();
     if (const radio_failure f = radio_start_stream(radio, s)) return failure_text(f);
   }
-  log_out("client accepted!\n");
-  log_out("client %s connected\n", s.peer.c_str());
   if (send(s.socket, dongle_information, sizeof dongle_information, MSG_NOSIGNAL) !=
       static_cast<ssize_t>(sizeof dongle_information)) {
     log_out("failed to send dongle information\n");
