@@ -1,4 +1,4 @@
-// The radio's receive callback and the thread that sends the queued chunks.
+// The blocks the radio delivers for a session, and the thread that sends them.
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -10,20 +10,6 @@
 #include "session.h"
 
 namespace quenna {
-
-void end_session(session& s, std::string_view reason) {
-  log_err("Signal caught, exiting!\n");
-  {
-    // Under the lock: a sender that has just found the flag clear is then
-    // already waiting, so the wake-up below is never lost.
-    std::lock_guard lock(s.queue_lock);
-    if (s.end_reason.empty()) s.end_reason = reason;
-    s.ending = 1;
-  }
-  // A sender waiting for samples would otherwise sit out its whole 5-second
-  // wait on a connection that has ended.
-  s.queue_ready.notify_all();
-}
 
 void receive_block(session& s, const uint8_t* buffer, size_t length) {
   if (s.ending) return;
