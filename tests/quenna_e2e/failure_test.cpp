@@ -128,25 +128,12 @@ TEST(Failures, EachEndsWithItsMessageAndStatusOne) {
   }
 }
 
-<<<<<<< HEAD
-TEST(Failures, RateAndFrequencyProblemsAreWarningsAndTheServerStillListens) {
-  // input: 7.25 GHz, refused by the radio (its firmware tunes below 7.25 GHz only); -g 0.05
-  // is 0 tenths. (A rate quenna refuses itself ends the start-up: cli_test.)
-  server s({}, {"-f", "7.25e9", "-g", "0.05"});
-  ASSERT_TRUE(s.wait_out("listening...\n", patience(20s))) << s.err();
-  // verify: one line each on standard error, in order, and no tuning report
-  EXPECT_EQ(s.err(), "WARNING: Failed to set center freq.\n");
-  EXPECT_EQ(s.out().rfind("Using HackRF HackRF One with firmware 2022.09.1\nlistening...\n", 0), 0u)
-      << s.out();
-  // verify: a gain whose tenths truncate to 0 takes the default branch
-=======
 TEST(Failures, AGainWhoseTenthsTruncateToZeroTakesTheDefaultGains) {
   // input: -g 0.05 is 0 tenths
   server s({}, {"-g", "0.05"});
   ASSERT_TRUE(s.wait_out("listening...\n", patience(20s))) << s.err();
   EXPECT_EQ(s.err(), "Tuned to 100000000 Hz.\n");
   // verify: the branch of -g 0
->>>>>>> quenna
   const std::vector<std::string> calls = radio_calls(s.log());
   const std::vector<std::string> expected_tail = {
       "hackrf_set_lna_gain(24) = 0",
