@@ -37,8 +37,19 @@ struct scene_element {
   double emphasis = 50;  // pre-emphasis time constant, us (0: none)
 };
 
+// The most samples one period of a periodic scene may hold by default: 16 MB of
+// work buffer per stream, 105 ms at 20 MS/s (frequencies on a 10 Hz grid).
+inline constexpr uint64_t DEFAULT_MAX_PERIOD = uint64_t{1} << 21;
+// The most a scene may ask for: 128 MB per stream.
+inline constexpr uint64_t MAX_PERIOD = uint64_t{1} << 24;
+
 struct scene {
   std::vector<scene_element> elements;
+  // The element "periodic": the elements that repeat (see repeats) are
+  // rendered once per period of the scene at the tuning and rate in force and
+  // that period is replayed, as long as it holds at most max_period samples.
+  bool periodic = false;
+  uint64_t max_period = DEFAULT_MAX_PERIOD;
 };
 
 // Parses "KIND:KEY=VALUE,...;KIND:..." (the part after "scene:"). WAV files are
@@ -66,6 +77,12 @@ struct element_state {
 
 struct scene_state {
   std::vector<element_state> elements;
+  // A periodic scene's repeating elements, summed over one period (interleaved
+  // I, Q, before scaling), for the tuning, rate and filter it was made for.
+  std::vector<float> period_mix;
+  uint64_t period = 0;  // samples; 0: none, every element is rendered as it goes
+  double period_tuned = -1, period_rate = 0;
+  uint32_t period_filter = 0;
   double rate = 0;               // the rate of the samples counted below
   double time_base = 0;          // stream seconds when that rate took effect
   uint64_t samples_at_rate = 0;  // samples rendered since then
@@ -84,6 +101,18 @@ void reset_scene_state(const scene& s, scene_state& state);
 // full level. The sum is scaled to ±127, rounded and clamped to -128..127.
 void render_scene(const scene& s, scene_state& state, double tuned_hz, double rate,
                   uint32_t filter_hz, int8_t* out, size_t samples);
+
+// Whether a periodic scene renders the element into its period: a carrier, an
+// fm, am, usb or lsb element on from the start and never off. The others (noise,
+// WAV audio, stereo, elements switched by time) are rendered as they go.
+bool repeats(const scene_element& e);
+
+// The samples after which every repeating element received at tuned_hz with
+// this rate and filter comes back to its start exactly: the rate and every
+// frequency involved (each offset from tuned_hz, each tone) in whole Hz, and
+// the period rate / gcd at most s.max_period. 0 when the scene is not
+// periodic, has no such period, or no repeating element is received.
+uint64_t scene_period(const scene& s, double tuned_hz, double rate, uint32_t filter_hz);
 
 // Stream seconds of the next sample to be rendered.
 double scene_time(const scene_state& state);
