@@ -15,6 +15,7 @@
 
 #include "band.h"
 #include "iq.h"
+#include "pace.h"
 #include "scene.h"
 
 namespace {
@@ -317,6 +318,40 @@ TEST(PeriodicScene, BlocksAndRetunesTakeThePeriodFromWhereTheStreamIs) {
   render_scene(s, fresh, other, rate, filter, pieces.data(), 12345);
   render_scene(s, fresh, other, rate, filter, there.data(), 30000);
   EXPECT_EQ(retuned, there);
+}
+
+// ---- pacing ------------------------------------------------------------------
+
+TEST(Pacing, EachBlockIsDueWhenItsLastSampleArrives) {
+  // Default blocks at 20 MS/s, 40 MB/s: one every 6.5536 ms; the schedule
+  // is absolute, so a callback that takes its time does not push the next
+  // block later, and a thousand blocks later the sum has not drifted.
+  const size_t block = 262144;
+  const double block_seconds = double(block) / 40e6;
+  pace_schedule s = start_pace(100);
+  for (int n = 1; n <= 1000; ++n) {
+    // The stream fills each block late by up to 0.9 s, now and then.
+    const double filled = 100 + (n - 1) * block_seconds + (n % 7 == 0 ? 0.9 : 0.001);
+    ASSERT_NEAR(pace_block(s, block, 20e6, 1, filled), 100 + n * block_seconds, 1e-9) << n;
+  }
+  // Four times real time, then a rate change: each block at the rate in force.
+  s = start_pace(0);
+  EXPECT_NEAR(pace_block(s, 40000, 1e6, 4, 0), 0.005, 1e-12);
+  EXPECT_NEAR(pace_block(s, 40000, 2e6, 1, 0), 0.015, 1e-12);
+  EXPECT_NEAR(pace_block(s, 2, 1e6, 1, 0), 0.015001, 1e-12);
+}
+
+TEST(Pacing, ABlockOverASecondLateStartsTheScheduleAfresh) {
+  pace_schedule s = start_pace(10);
+  EXPECT_NEAR(pace_block(s, 2000000, 1e6, 1, 10), 11, 1e-12);
+  // Held up 1.5 s past its due time: due at once, the next a block later.
+  EXPECT_EQ(pace_block(s, 2000000, 1e6, 1, 13.5), 13.5);
+  EXPECT_NEAR(pace_block(s, 2000000, 1e6, 1, 13.6), 14.5, 1e-12);
+  // Exactly a second late is still on the schedule.
+  EXPECT_NEAR(pace_block(s, 2000000, 1e6, 1, 16.5), 15.5, 1e-12);
+  // A block that would take centuries is due at the far end instead.
+  s = start_pace(0);
+  EXPECT_EQ(pace_block(s, 262144, 1e-6, 1, 0), PACE_NEVER_SECONDS);
 }
 
 }  // namespace
