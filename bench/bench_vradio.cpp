@@ -101,6 +101,27 @@ void BM_periodic_airband(benchmark::State& state) {
   render(state, text + "noise:level=0.005");
 }
 
+// Making the period of a band of n stations (10 ms, 200000 samples at 20 MS/s):
+// the work of the first block after a retune.
+void BM_make_period(benchmark::State& state) {
+  vradio::scene s;
+  std::string error;
+  if (!vradio::parse_scene("periodic;" + band_of_stations(static_cast<int>(state.range(0))), s,
+                           error)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  std::vector<int8_t> out(2);
+  for (auto _ : state) {
+    vradio::scene_state st;
+    vradio::reset_scene_state(s, st);
+    vradio::render_scene(s, st, 100e6, 20e6, vradio::filter_for_rate(20e6), out.data(), 1);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["period_samples"] =
+      double(vradio::scene_period(s, 100e6, 20e6, vradio::filter_for_rate(20e6)));
+}
+
 // The pair source: the floor set by filling the buffer at all.
 void BM_pair_source(benchmark::State& state) {
   vradio::source_config config;
@@ -127,6 +148,7 @@ BENCHMARK(BM_busy_band);
 BENCHMARK(BM_stations)->Arg(1)->Arg(4)->Arg(16)->Arg(64);
 BENCHMARK(BM_periodic_stations)->Arg(1)->Arg(4)->Arg(16)->Arg(64);
 BENCHMARK(BM_periodic_airband);
+BENCHMARK(BM_make_period)->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_pair_source);
 
 }  // namespace
