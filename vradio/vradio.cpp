@@ -282,7 +282,20 @@ void run_stream(std::unique_ptr<stream_job> job) {
       wanted = static_cast<size_t>(job->valid_lengths[blocks % job->valid_lengths.size()]);
     fill_result got;
     if (wanted > 0) {
+      const scene_state& synth = job->source.synth;
+      const double period_tuned = synth.period_tuned, period_rate = synth.period_rate;
+      const uint32_t period_filter = synth.period_filter;
       got = fill_block(job->source, buffer.data(), wanted, frequency, rate, filter);
+      // A periodic scene made its period for a new tuning: say whether it has
+      // one, as a scene without one renders every station as it goes.
+      if (synth.period_tuned != period_tuned || synth.period_rate != period_rate ||
+          synth.period_filter != period_filter) {
+        if (synth.period > 0)
+          log_line(false, "# scene period %llu samples",
+                   static_cast<unsigned long long>(synth.period));
+        else
+          log_line(false, "# scene period none: rendered as it goes");
+      }
       if (got.bytes == 0) {
         ended = "end of capture";
         break;

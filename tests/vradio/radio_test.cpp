@@ -1178,6 +1178,7 @@ TEST_F(Radio, ABandOfStationsStreamsPacedAt20MSps) {
   hackrf_exit();
   const double delivered = double(r.bytes()) / 2;
   EXPECT_GE(elapsed, delivered / 20e6 * 0.99);
+  EXPECT_TRUE(logged("# scene period 200000 samples"));  // 100 Hz grid: 10 ms
   RecordProperty("real_time_fraction", std::to_string(delivered / 20e6 / elapsed));
   // The FM station at 106.75 MHz, its constant envelope through the filter.
   auto x = iq::to_samples(r.all());
@@ -1192,6 +1193,31 @@ TEST_F(Radio, ABandOfStationsStreamsPacedAt20MSps) {
   }
   const double gain = 1 / std::sqrt(1 + std::pow(6.75 / 7.5, 10));  // the 15 MHz filter
   EXPECT_NEAR(iq::rms(down), 0.05 * 127 * gain, 0.3);
+}
+
+TEST_F(Radio, APeriodicSceneLogsItsPeriodForEachTuning) {
+  configure({{"VRADIO_SOURCE", "scene:periodic;am:freq=100.02M,tone=1k;noise"},
+             {"VRADIO_SPEED", "max"},
+             {"VRADIO_BLOCK_BYTES", "4000"}});
+  hackrf_device* d = open_radio();
+  hackrf_set_sample_rate(d, 1e6);
+  hackrf_set_freq(d, 100e6);
+  receiver r;
+  r.on_block = [d](int block, hackrf_transfer*) {
+    if (block == 3) hackrf_set_freq(d, 100019500);  // takes effect from the next block
+  };
+  stream_blocks(d, r, 6);
+  // A rate that is no whole number of Hz has no period.
+  hackrf_set_sample_rate(d, 2e6 / 3);
+  receiver again;
+  stream_blocks(d, again, 2);
+  hackrf_close(d);
+  std::vector<std::string> periods;
+  for (const auto& line : log())
+    if (line.rfind("# scene period", 0) == 0) periods.push_back(line);
+  EXPECT_EQ(periods,
+            (std::vector<std::string>{"# scene period 1000 samples", "# scene period 2000 samples",
+                                      "# scene period none: rendered as it goes"}));
 }
 
 TEST_F(Radio, StopIsPromptEvenMidBlock) {
