@@ -99,6 +99,8 @@ void reset_scene_state(const scene& s, scene_state& state);
 // folded into the band as the ADC folds it. filter_hz 0 is an ideal band: an
 // element farther than rate/2 from tuned_hz is not received, the others are at
 // full level. The sum is scaled to ±127, rounded and clamped to -128..127.
+// A periodic scene makes its period when the tuning, rate or filter differs
+// from the last call's (scene_state::period says whether it has one).
 void render_scene(const scene& s, scene_state& state, double tuned_hz, double rate,
                   uint32_t filter_hz, int8_t* out, size_t samples);
 
