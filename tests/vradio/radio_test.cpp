@@ -1172,10 +1172,12 @@ TEST_F(Radio, ABandOfStationsStreamsPacedAt20MSps) {
   auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(hackrf_start_rx(d, on_samples, &r), 0);
   ASSERT_TRUE(wait_until([&] { return r.calls >= blocks; }, 60s));
-  const double elapsed =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   hackrf_close(d);
   hackrf_exit();
+  // After the close: every block delivered was due by now, a block that came
+  // after the wait included.
+  const double elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double delivered = double(r.bytes()) / 2;
   EXPECT_GE(elapsed, delivered / 20e6 * 0.99);
   EXPECT_TRUE(logged("# scene period 200000 samples"));  // 100 Hz grid: 10 ms
