@@ -29,6 +29,7 @@ constexpr kind_name KINDS[] = {
     {"am", element_kind::am, "freq level tone depth from until"},
     {"usb", element_kind::usb, "freq level tone from until"},
     {"lsb", element_kind::lsb, "freq level tone from until"},
+    {"bandnoise", element_kind::bandnoise, "freq level width from until"},
     {"wavfm", element_kind::wavfm, "freq level file dev loop from until"},
     {"wavam", element_kind::wavam, "freq level file depth loop from until"},
     {"noise", element_kind::noise, "level from until"},
@@ -38,6 +39,14 @@ constexpr kind_name KINDS[] = {
 
 // More tones than this only make a scene slower; nobody needs them.
 constexpr size_t MAX_TONES = 16;
+
+// bandnoise is a comb of tones this far apart with phases drawn at random: a
+// sum of that many is Gaussian to the eye of any receiver, its spectrum flat
+// across the width and nothing beyond, and it repeats every 1 / spacing (10
+// ms, the period of tones on a 100 Hz grid).
+constexpr double NOISE_SPACING = 100;
+// 501 tones: a wide voice channel; beyond it the comb only costs time.
+constexpr double MAX_NOISE_WIDTH = 50000;
 
 bool takes_key(std::string_view keys, std::string_view key) {
   for (auto k : split(keys, ' '))
@@ -54,12 +63,12 @@ bool parse_element(std::string_view text, scene_element& e, std::string& error) 
     if (k.name == name) kind = &k;
   if (kind == nullptr) {
     error = "unknown kind '" + std::string(name) +
-            "' (carrier, fm, am, usb, lsb, wavfm, wavam, noise, stereo or periodic)";
+            "' (carrier, fm, am, usb, lsb, bandnoise, wavfm, wavam, noise, stereo or periodic)";
     return false;
   }
   e = scene_element{};
   e.kind = kind->kind;
-  if (e.kind == element_kind::noise) e.level = 0.05;
+  if (e.kind == element_kind::noise || e.kind == element_kind::bandnoise) e.level = 0.05;
   if (e.kind == element_kind::stereo) e.dev = 75000;
   // stereo: the tones of each channel, 1 kHz on both unless given; 0 is silence.
   std::vector<double> left{1000}, right{1000};
@@ -125,6 +134,10 @@ bool parse_element(std::string_view text, scene_element& e, std::string& error) 
         auto v = parse_number(value);
         if (!v || *v < 0 || *v > 1000) return bad("needs microseconds from 0 to 1000");
         e.emphasis = *v;
+      } else if (key == "width") {
+        auto v = parse_frequency(value);
+        if (!v || *v < 0 || *v > MAX_NOISE_WIDTH) return bad("needs a width from 0 to 50k (Hz)");
+        e.width = *v;
       } else if (key == "dev") {
         auto v = parse_frequency(value);
         if (!v || *v < 0) return bad("needs a deviation of 0 Hz or more");
@@ -172,6 +185,12 @@ bool parse_element(std::string_view text, scene_element& e, std::string& error) 
       e.tones.insert(e.tones.end(), right.begin(), right.end());
       e.left_tones = left.size();
     }
+  }
+  if (e.kind == element_kind::bandnoise) {
+    // Tones NOISE_SPACING apart across the width, the middle one at freq.
+    e.tones.clear();
+    const int half = static_cast<int>(std::floor(e.width / 2 / NOISE_SPACING + 1e-9));
+    for (int k = -half; k <= half; ++k) e.tones.push_back(k * NOISE_SPACING);
   }
   if (e.until <= e.from) {
     error = "until must come after from";
@@ -325,9 +344,22 @@ void pre_emphasise(std::vector<float>& x, double tau, double rate) {
   }
 }
 
-// Signed distance of the usb/lsb tone from the element's frequency.
+// usb, lsb and bandnoise: each tone a complex signal of its own, beside freq.
+bool is_comb(element_kind k) {
+  return k == element_kind::usb || k == element_kind::lsb || k == element_kind::bandnoise;
+}
+
+// Each tone's amplitude: usb and lsb share their level, bandnoise's tones add
+// up to its RMS level.
+float comb_share(const scene_element& e) {
+  if (e.kind == element_kind::bandnoise)
+    return static_cast<float>(e.level / std::sqrt(static_cast<double>(e.tones.size())));
+  return static_cast<float>(e.level) / static_cast<float>(e.tones.size());
+}
+
+// Signed distance of the usb/lsb/bandnoise tone from the element's frequency.
 double sideband_offset(const scene_element& e, size_t tone) {
-  return e.kind == element_kind::usb ? e.tones[tone] : -e.tones[tone];
+  return e.kind == element_kind::lsb ? -e.tones[tone] : e.tones[tone];
 }
 
 void advance_wav(const wav_audio& a, bool loop, uint64_t& position, uint64_t step, uint64_t count) {
@@ -347,7 +379,7 @@ void advance_wav(const wav_audio& a, bool loop, uint64_t& position, uint64_t ste
 void skip(const scene_element& e, element_state& s, double offset, double rate, uint64_t count) {
   if (count == 0) return;
   uint32_t n = static_cast<uint32_t>(count);  // phases wrap at 2^32 samples anyway
-  if (e.kind == element_kind::usb || e.kind == element_kind::lsb) {
+  if (is_comb(e.kind)) {
     for (size_t k = 0; k < e.tones.size(); ++k)
       s.tone_phase[k] += phase_step(offset + sideband_offset(e, k), rate) * n;
     return;
@@ -521,9 +553,10 @@ void render(const scene_element& e, element_state& s, double offset, double rate
       return;
     }
     case element_kind::usb:
-    case element_kind::lsb: {
+    case element_kind::lsb:
+    case element_kind::bandnoise: {
       // Each tone is a signal of its own, at its own place in the band.
-      const float each = static_cast<float>(e.level) / static_cast<float>(e.tones.size());
+      const float each = comb_share(e);
       for (size_t k = 0; k < e.tones.size(); ++k) {
         double tone_offset = offset + sideband_offset(e, k);
         uint32_t step = phase_step(tone_offset, rate);
@@ -567,7 +600,7 @@ double received_gain(const scene_element& e, double offset, double rate, uint32_
   if (e.kind == element_kind::noise) return 1;
   // A WAV with no samples is audio that ended at once: the carrier stays.
   if (uses_wav(e) && !e.audio) return 0;
-  if (e.kind == element_kind::usb || e.kind == element_kind::lsb) {
+  if (is_comb(e.kind)) {
     double gain = 0;
     for (size_t k = 0; k < e.tones.size(); ++k)
       gain = std::max(gain, band_gain(offset + sideband_offset(e, k), rate, filter_hz));
@@ -638,6 +671,16 @@ void render_chunk(const scene& sc, scene_state& st, double tuned_hz, double rate
   st.samples_at_rate += n;
 }
 
+// The tones' phases at stream time 0: 0, but bandnoise's at random, the same
+// for every stream, each element of its own (seeded by its place in the scene).
+std::vector<uint32_t> start_phases(const scene& sc, const scene_element& e) {
+  std::vector<uint32_t> phases(e.tones.size(), 0);
+  if (e.kind != element_kind::bandnoise) return phases;
+  uint64_t seed = 0xB0A1D5EEDull + static_cast<uint64_t>(&e - sc.elements.data());
+  for (uint32_t& p : phases) p = static_cast<uint32_t>(splitmix(seed) >> 32);
+  return phases;
+}
+
 // ---- periodic scenes ------------------------------------------------------
 
 // hz in whole Hz, or nothing: a frequency given with a fraction of a Hz (beyond
@@ -688,20 +731,20 @@ void period_tones(const scene_element& e, uint64_t rate, uint64_t* phase, float*
 // render it with gain, but with phases that come back to their start at the
 // period's end: 64-bit oscillators, and for fm the modulation's phase less its
 // mean over the period (what the table's rounding leaves of it).
-void render_period(const scene_element& e, double offset, uint64_t rate, uint64_t samples,
-                   uint32_t filter_hz, float gain, float* mix) {
+void render_period(const scene_element& e, const std::vector<uint32_t>& first_phase, double offset,
+                   uint64_t rate, uint64_t samples, uint32_t filter_hz, float gain, float* mix) {
   const float level = static_cast<float>(e.level) * gain;
   const uint64_t carrier_step = step64(offset, rate);
   std::array<float, CHUNK> m;
-  if (e.kind == element_kind::usb || e.kind == element_kind::lsb) {
-    const float each = static_cast<float>(e.level) / static_cast<float>(e.tones.size());
+  if (is_comb(e.kind)) {
+    const float each = comb_share(e);
     for (size_t k = 0; k < e.tones.size(); ++k) {
       const double tone_offset = offset + sideband_offset(e, k);
       const float tone_level =
           each * static_cast<float>(band_gain(tone_offset, static_cast<double>(rate), filter_hz));
       if (tone_level == 0) continue;
       const uint64_t step = step64(tone_offset, rate);
-      uint64_t p = 0;
+      uint64_t p = static_cast<uint64_t>(first_phase[k]) << 32;
       for (uint64_t i = 0; i < samples; ++i, p += step) {
         mix[2 * i] += tone_level * cosine64(p);
         mix[2 * i + 1] += tone_level * sine64(p);
@@ -772,13 +815,15 @@ void prepare_period(const scene& sc, scene_state& st, double tuned_hz, double ra
   }
   st.period_mix.assign(2 * st.period, 0.0f);
   const uint64_t whole_rate = static_cast<uint64_t>(*whole_hz(rate));
+  std::vector<uint32_t> first_phase;
   for (const scene_element& e : sc.elements) {
     if (!repeats(e)) continue;
     const double offset = e.freq - tuned_hz;
     const double gain = received_gain(e, offset, rate, filter_hz);
     if (gain == 0) continue;
-    render_period(e, offset, whole_rate, st.period, filter_hz, static_cast<float>(gain),
-                  st.period_mix.data());
+    first_phase = start_phases(sc, e);
+    render_period(e, first_phase, offset, whole_rate, st.period, filter_hz,
+                  static_cast<float>(gain), st.period_mix.data());
   }
 }
 
@@ -786,8 +831,7 @@ void prepare_period(const scene& sc, scene_state& st, double tuned_hz, double ra
 
 bool repeats(const scene_element& e) {
   const bool kind = e.kind == element_kind::carrier || e.kind == element_kind::fm ||
-                    e.kind == element_kind::am || e.kind == element_kind::usb ||
-                    e.kind == element_kind::lsb;
+                    e.kind == element_kind::am || is_comb(e.kind);
   return kind && e.from == 0 && std::isinf(e.until);
 }
 
@@ -880,7 +924,7 @@ void reset_scene_state(const scene& s, scene_state& state) {
   state.elements.assign(s.elements.size(), element_state{});
   uint64_t noise_seed = 0x5EED5EED5EED5EEDull;
   for (size_t k = 0; k < s.elements.size(); ++k) {
-    state.elements[k].tone_phase.assign(s.elements[k].tones.size(), 0);
+    state.elements[k].tone_phase = start_phases(s, s.elements[k]);
     if (s.elements[k].kind == element_kind::noise) {
       state.elements[k].rng = noise_seed;
       // The next noise element starts elsewhere in the sequence: uncorrelated.

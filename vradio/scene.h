@@ -15,13 +15,13 @@
 
 namespace vradio {
 
-enum class element_kind { carrier, fm, am, usb, lsb, wavfm, wavam, noise, stereo };
+enum class element_kind { carrier, fm, am, usb, lsb, wavfm, wavam, noise, stereo, bandnoise };
 
 struct scene_element {
   element_kind kind = element_kind::carrier;
   double freq = 0;                  // absolute radio frequency, Hz
   double level = 0.5;               // peak amplitude, fraction of full scale (noise: RMS)
-  std::vector<double> tones{1000};  // modulating tones, Hz
+  std::vector<double> tones{1000};  // modulating tones, Hz (bandnoise: its tones' offsets)
   double dev = 5000;                // peak FM deviation, Hz
   double depth = 0.5;               // AM depth, 0..1
   double from = 0;                  // stream seconds the element switches on
@@ -35,6 +35,7 @@ struct scene_element {
   double pilot = 0.09;  // the 19 kHz pilot's share of the deviation
   double pilot_off = std::numeric_limits<double>::infinity();  // stream seconds
   double emphasis = 50;  // pre-emphasis time constant, us (0: none)
+  double width = 10000;  // bandnoise: the band it fills, Hz
 };
 
 // The most samples one period of a periodic scene may hold by default: 16 MB of
@@ -105,7 +106,7 @@ void render_scene(const scene& s, scene_state& state, double tuned_hz, double ra
                   uint32_t filter_hz, int8_t* out, size_t samples);
 
 // Whether a periodic scene renders the element into its period: a carrier, an
-// fm, am, usb or lsb element on from the start and never off. The others (noise,
+// fm, am, usb, lsb or bandnoise element on from the start and never off. The others (noise,
 // WAV audio, stereo, elements switched by time) are rendered as they go.
 bool repeats(const scene_element& e);
 

@@ -164,6 +164,8 @@ TEST(PeriodicScene, SyntaxAndItsRefusals) {
       {"periodic:max=0;carrier:freq=1M", "max=0"},
       {"periodic:max=16777217;carrier:freq=1M", "1 to 16777216"},
       {"periodic:max=1k;carrier:freq=1M", "max=1k"},
+      {"bandnoise:freq=1M,width=60k", "width=60k"},
+      {"bandnoise:width=6k", "bandnoise needs freq="},
       {"periodical;carrier:freq=1M", "unknown kind 'periodical'"},
   };
   for (const auto& r : rows) {
@@ -188,6 +190,8 @@ TEST(PeriodicScene, ThePeriodIsWhereEveryRepeatingFrequencyComesBack) {
       {"periodic;am:freq=99.9M,tone=400;fm:freq=100.1M,tone=700;carrier:freq=100M", 20e6, 200000},
       // usb tones are offsets of their own: 100.001M + 300 Hz.
       {"periodic;usb:freq=100.001M,tone=300", 1e6, 10000},
+      // bandnoise: tones 100 Hz apart.
+      {"periodic;bandnoise:freq=100.02M,width=5k", 2e6, 20000},
       // Noise, WAV audio, stereo and switched elements are drawn as they go.
       {"periodic;carrier:freq=100.5M;noise;am:freq=100.1M,tone=3,from=1", 2e6, 4},
       {"periodic;noise", 2e6, 0},  // nothing repeats
@@ -254,6 +258,51 @@ TEST(PeriodicScene, EachStationIsAtItsFrequencyWithItsLevelAndTone) {
       auto c = channel(x, offset);
       EXPECT_LT(iq::rms(c), 0.0178 * 0.05 * 127) << "silent channel at " << offset;
     }
+  }
+}
+
+TEST(PeriodicScene, BandNoiseFillsItsChannelAndNothingBeside) {
+  // 10 kHz of noise at 0.1 RMS, 2 MHz up, beside a carrier at 2.025 MHz.
+  const std::string text =
+      "bandnoise:freq=102M,width=10k,level=0.1;carrier:freq=102.025M,level=0.05";
+  for (bool periodic : {false, true}) {
+    SCOPED_TRACE(periodic ? "periodic" : "rendered as it goes");
+    scene s = must_parse((periodic ? "periodic;" : "") + text);
+    ASSERT_EQ(s.elements[0].tones.size(), 101u);  // -5 kHz to 5 kHz, 100 Hz apart
+    if (periodic) {
+      ASSERT_EQ(scene_period(s, TUNED, RATE, filter_for_rate(RATE)), 200000u);
+    }
+    auto x = iq::to_samples(render(s, TUNED, RATE, 400000));  // 20 ms: two periods
+    auto c = channel(x, 2e6);
+    // All of its power in its channel, at its level through the band.
+    const double gain = band_gain(2e6, RATE, filter_for_rate(RATE));
+    EXPECT_NEAR(iq::rms(c), 0.1 * 127 * gain, 0.05 * 0.1 * 127);
+    // Gaussian to the eye: the real part's fourth moment is 3 sigma^4.
+    double m2 = 0, m4 = 0;
+    for (auto v : c) {
+      m2 += v.real() * v.real();
+      m4 += std::pow(v.real(), 4);
+    }
+    m2 /= double(c.size());
+    m4 /= double(c.size());
+    EXPECT_NEAR(m4 / (m2 * m2), 3, 0.4);
+    // Its comb fills the width: at 100 Hz steps within it each tone holds
+    // 1/101 of the power; beyond it, nothing but the rounding, 40 dB below;
+    // the carrier beside keeps its level.
+    auto amplitude = [&](double offset) {
+      sample sum = 0;
+      for (size_t k = 0; k < x.size(); ++k)
+        sum += x[k] *
+               std::polar(1.0, -2 * std::numbers::pi * std::fmod(offset * double(k), RATE) / RATE);
+      return std::abs(sum) / double(x.size());
+    };
+    const double each = 0.1 * 127 * gain / std::sqrt(101.0);
+    for (double f : {-5000.0, -1200.0, 0.0, 2500.0, 5000.0})
+      EXPECT_NEAR(amplitude(2e6 + f), each, 0.1 * each) << "at " << f;
+    for (double f : {-7000.0, -5100.0, 5100.0, 6000.0, 12000.0})
+      EXPECT_LT(amplitude(2e6 + f), 0.01 * each) << "at " << f;
+    const double carrier = 0.05 * 127 * band_gain(2.025e6, RATE, filter_for_rate(RATE));
+    EXPECT_NEAR(amplitude(2.025e6), carrier, 0.02 * carrier);
   }
 }
 
