@@ -1,5 +1,6 @@
 #include "channel_listener.h"
 
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -112,11 +113,14 @@ int run_channel_listener(const server_settings& s, radio_state& radio, interrupt
     const int ready = poll(&p, 1, 200);
     if (c.stop_requested) break;
     // Sessions that ended by themselves: the rest go on.
-    std::erase_if(clients, [](const std::shared_ptr<channel_client>& client) {
+    const size_t erased = std::erase_if(clients, [](const std::shared_ptr<channel_client>& client) {
       if (!client->ending) return false;
       end_and_reap(*client, "");
       return true;
     });
+    // The last reference may have been this thread's: a queue of many MiB
+    // goes back to the system now (the front end trims after its own).
+    if (erased > 0) malloc_trim(0);
     const auto silent_for = std::chrono::nanoseconds(
         std::chrono::duration_cast<std::chrono::nanoseconds>(clock::now().time_since_epoch())
             .count() -

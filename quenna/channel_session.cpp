@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -16,6 +17,11 @@ namespace {
 using clock = std::chrono::steady_clock;
 
 // The gain's scale from the bank's values (units of 1/128 of full scale) to bytes.
+// 20 ms of the stream, at most 64 KiB: few wake-ups, and little delay.
+size_t wake_bytes_for(int64_t rate) {
+  return std::clamp<size_t>(static_cast<size_t>(rate) * 2 / 50, 2, 64 * 1024) & ~size_t{1};
+}
+
 float scale_for(int32_t gain_tenths) {
   return static_cast<float>(128.0 * std::pow(10.0, gain_tenths / 200.0));
 }
@@ -38,6 +44,7 @@ void apply_request(channel_client& c) {
     if (dsp::retune_channel(c.channel, at.centre_offset, want.rate)) {
       std::lock_guard lock(c.queue_lock);
       ring_resize(c.queue, queue_capacity_for(want.rate));
+      c.wake_bytes = wake_bytes_for(want.rate);
     }
   } else if (fits && want.centre_offset != c.channel.centre_hz) {
     dsp::retune_channel(c.channel, want.centre_offset, want.rate);
@@ -55,6 +62,7 @@ bool prepare_client(channel_client& c, const dsp::bank_layout& layout) {
     return false;
   c.scale = scale_for(0);
   ring_resize(c.queue, queue_capacity_for(c.applied.rate));
+  c.wake_bytes = wake_bytes_for(c.applied.rate);
   return true;
 }
 
@@ -82,12 +90,14 @@ void run_client_block(channel_client& c, const dsp::spectrum_block& block) {
     dsp::convert_to_u8(c.samples.data(), n, c.scale, c.bytes.data());
   }
   uint64_t dropped = 0;
+  bool wake = false;
   {
     std::lock_guard lock(c.queue_lock);
     ring_push(c.queue, c.bytes.data(), c.bytes.size());
     dropped = c.queue.dropped;
+    wake = c.queue.size >= c.wake_bytes;
   }
-  c.queue_ready.notify_one();
+  if (wake) c.queue_ready.notify_one();
   const auto now = clock::now();
   if (dropped > c.drops_said && now - c.last_drop_line >= std::chrono::seconds(1)) {
     log_out("client %s reads slower than its stream: %llu samples dropped so far\n", c.peer.c_str(),

@@ -40,6 +40,9 @@ struct channel_client {
   std::mutex queue_lock;
   std::condition_variable queue_ready;
   byte_ring queue;
+  // The sender is woken once this much is queued, not for every block: a
+  // 250 kS/s client would otherwise cost a wake-up and a send every 1.5 ms.
+  size_t wake_bytes = 2;
 
   // The channel's owner only (a thread of the service, between blocks).
   dsp::bank_channel channel;

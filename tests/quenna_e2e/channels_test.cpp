@@ -315,26 +315,37 @@ TEST(Channels, ClientsThatLeaveGiveTheirQueuesBack) {
   server s({{"VRADIO_SOURCE", SCENE}, {"VRADIO_SPEED", speed()}, {"VRADIO_BLOCK_BYTES", "16384"}},
            {"-c", "8", "-f", "100M", "-s", "4M"});
   ASSERT_TRUE(s.proc->running()) << s.err();
-  ASSERT_TRUE(wait_until([&] { return s.status_field("VmRSS") > 0; }, patience(10s)));
+  // One client first, so the plans, the threads' arenas and the allocator
+  // have settled: what stays after it is the idle server.
+  {
+    client warm;
+    ASSERT_TRUE(warm.connect_to(s.port, patience(20s)));
+    warm.send_bytes(command(0x02, 250000));
+    ASSERT_EQ(warm.read_exact(12 + 400000, patience(20s)).size(), 12u + 400000u);
+  }
+  ASSERT_TRUE(s.wait_out(" disconnected: ", patience(30s))) << s.out();
   std::this_thread::sleep_for(500ms);
   const long idle = s.status_field("VmRSS");
-  // input: eight clients at 2.048 MS/s that read nothing: 16 MB of queue each.
+  // input: eight clients at 250 kS/s that read nothing: 2 MB of queue each.
   std::vector<std::unique_ptr<client>> clients;
   for (int i = 0; i < 8; ++i) {
     clients.push_back(std::make_unique<client>());
     ASSERT_TRUE(clients.back()->connect_to(s.port, patience(20s)));
     clients.back()->set_receive_buffer(4096);
+    clients.back()->send_bytes(command(0x02, 250000));
   }
   ASSERT_TRUE(wait_until([&] { return count_of(s.out(), "reads slower than its stream") >= 8; },
                          patience(120s)))
       << s.out();
   const long full = s.status_field("VmRSS");
   for (auto& c : clients) c->close_now();
-  ASSERT_TRUE(s.wait_out(" disconnected: ", patience(60s), 8)) << s.out();
-  ASSERT_TRUE(wait_until([&] { return s.status_field("VmRSS") < idle + 16 * 1024; }, patience(20s)))
-      << "idle " << idle << " KiB, full " << full << " KiB, now " << s.status_field("VmRSS");
+  ASSERT_TRUE(s.wait_out(" disconnected: ", patience(60s), 9)) << s.out();
 #if !defined(__SANITIZE_THREAD__)
-  EXPECT_GT(full, idle + 8 * 14 * 1024) << "the queues hold 8 x 16 MB when full";
+  // TSan keeps shadow memory for what was freed, so there the figures say
+  // nothing about the server; the plain and ASan builds judge them.
+  EXPECT_GT(full, idle + 8 * 1536) << "the queues hold 8 x 2 MB when full";
+  EXPECT_TRUE(wait_until([&] { return s.status_field("VmRSS") < idle + 4 * 1024; }, patience(20s)))
+      << "idle " << idle << " KiB, full " << full << " KiB, now " << s.status_field("VmRSS");
 #endif
   EXPECT_TRUE(s.proc->running());
 }
