@@ -325,7 +325,7 @@ TEST(Channels, ClientsThatLeaveGiveTheirQueuesBack) {
   }
   ASSERT_TRUE(s.wait_out(" disconnected: ", patience(30s))) << s.out();
   std::this_thread::sleep_for(500ms);
-  const long idle = s.status_field("VmRSS");
+  [[maybe_unused]] const long idle = s.status_field("VmRSS");
   // input: eight clients at 250 kS/s that read nothing: 2 MB of queue each.
   std::vector<std::unique_ptr<client>> clients;
   for (int i = 0; i < 8; ++i) {
@@ -337,7 +337,7 @@ TEST(Channels, ClientsThatLeaveGiveTheirQueuesBack) {
   ASSERT_TRUE(wait_until([&] { return count_of(s.out(), "reads slower than its stream") >= 8; },
                          patience(120s)))
       << s.out();
-  const long full = s.status_field("VmRSS");
+  [[maybe_unused]] const long full = s.status_field("VmRSS");
   for (auto& c : clients) c->close_now();
   ASSERT_TRUE(s.wait_out(" disconnected: ", patience(60s), 9)) << s.out();
 #if !defined(__SANITIZE_THREAD__)
