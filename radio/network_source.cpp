@@ -461,13 +461,16 @@ int network_source::is_streaming() {
 }
 
 void network_source::end_stream(int code, const std::string& text) {
+  // The text is in place before the code shows: a program that sees the end
+  // in is_streaming and asks for last_error gets this one.
+  std::lock_guard lock(error_lock_);
   int expected = STREAMING;
   if (!state_.compare_exchange_strong(expected, code)) return;  // stopped meanwhile
   if (code == SERVER_CLOSED || code == CONNECTION_ERROR) {
     int alive = SUCCESS;
     dead_.compare_exchange_strong(alive, code);
   }
-  if (!text.empty()) set_error(text);
+  if (!text.empty()) error_ = text;
 }
 
 void network_source::read_stream(block_callback on_block) {

@@ -281,13 +281,16 @@ TEST(NetworkSource, HeaderTimeout) {
   struct row {
     const char* name;
     bytes sent;
+    std::chrono::milliseconds timeout;
     const char* refusal;
   };
   const bytes good = dongle_header();
   const row rows[] = {
-      {"nothing", {}, "sent 0 of the 12 header bytes within 0.3 s.\n"},
-      {"the magic only", bytes(good.begin(), good.begin() + 4),
-       "sent 4 of the 12 header bytes within 0.3 s.\n"},
+      {"nothing", {}, 300ms, "sent 0 of the 12 header bytes within 0.3 s.\n"},
+      // Longer: the server thread must send its bytes within it, however
+      // slowly it runs.
+      {"the magic only", bytes(good.begin(), good.begin() + 4), 2s,
+       "sent 4 of the 12 header bytes within 2 s.\n"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -297,7 +300,7 @@ TEST(NetworkSource, HeaderTimeout) {
       c.send_all(r.sent);
       c.read_until_closed(LONG);
     });
-    network_source s(only(&network_timeouts::header, 300ms));
+    network_source s(only(&network_timeouts::header, r.timeout));
     std::string refusal;
     EXPECT_EQ(s.open(l.device(), refusal), SERVER_TIMEOUT);
     EXPECT_EQ(refusal, "The server 127.0.0.1:" + std::to_string(l.port()) + " " + r.refusal);
