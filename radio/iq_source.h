@@ -48,10 +48,11 @@ constexpr int SERVER_TIMEOUT = -10014;
 constexpr int BAD_HEADER = -10015;
 // Why a server's stream ended (is_streaming), and why a command then fails.
 constexpr int SERVER_CLOSED = -10020;
-constexpr int CONNECTION_ERROR = -10021;  // a socket error: reset, ...
-constexpr int NO_SAMPLES = -10022;        // none for the sample timeout (5 s)
-constexpr int STREAM_STOPPED = -10023;    // by stop or by the callback's result
-constexpr int NOT_STARTED = -10024;       // open, and no start since
+// A socket error (a reset, ...); also from open when it ends the header.
+constexpr int CONNECTION_ERROR = -10021;
+constexpr int NO_SAMPLES = -10022;      // none for the sample timeout (5 s)
+constexpr int STREAM_STOPPED = -10023;  // by stop or by the callback's result
+constexpr int NOT_STARTED = -10024;     // open, and no start since
 // A value that the protocol's 32-bit parameter cannot carry (a frequency
 // from 2^32 Hz, a negative rate): nothing was sent.
 constexpr int OUT_OF_RANGE = -10025;
