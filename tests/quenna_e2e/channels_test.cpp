@@ -326,13 +326,13 @@ TEST(Channels, ClientsThatLeaveGiveTheirQueuesBack) {
   ASSERT_TRUE(s.wait_out(" disconnected: ", patience(30s))) << s.out();
   std::this_thread::sleep_for(500ms);
   [[maybe_unused]] const long idle = s.status_field("VmRSS");
-  // input: eight clients at 250 kS/s that read nothing: 2 MB of queue each.
+  // input: eight clients at 1.024 MS/s that read nothing: 8 MB of queue each.
   std::vector<std::unique_ptr<client>> clients;
   for (int i = 0; i < 8; ++i) {
     clients.push_back(std::make_unique<client>());
     ASSERT_TRUE(clients.back()->connect_to(s.port, patience(20s)));
     clients.back()->set_receive_buffer(4096);
-    clients.back()->send_bytes(command(0x02, 250000));
+    clients.back()->send_bytes(command(0x02, 1024000));
   }
   ASSERT_TRUE(wait_until([&] { return count_of(s.out(), "reads slower than its stream") >= 8; },
                          patience(120s)))
@@ -343,8 +343,9 @@ TEST(Channels, ClientsThatLeaveGiveTheirQueuesBack) {
 #if !defined(__SANITIZE_THREAD__)
   // TSan keeps shadow memory for what was freed, so there the figures say
   // nothing about the server; the plain and ASan builds judge them.
-  EXPECT_GT(full, idle + 8 * 1536) << "the queues hold 8 x 2 MB when full";
-  EXPECT_TRUE(wait_until([&] { return s.status_field("VmRSS") < idle + 4 * 1024; }, patience(20s)))
+  EXPECT_GT(full, idle + 8 * 6 * 1024) << "the queues hold 8 x 8 MB when full";
+  // A thread the pool added under load keeps its stack and arena.
+  EXPECT_TRUE(wait_until([&] { return s.status_field("VmRSS") < idle + 8 * 1024; }, patience(20s)))
       << "idle " << idle << " KiB, full " << full << " KiB, now " << s.status_field("VmRSS");
 #endif
   EXPECT_TRUE(s.proc->running());
