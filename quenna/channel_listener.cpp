@@ -108,6 +108,8 @@ int run_channel_listener(const server_settings& s, radio_state& radio, interrupt
     }
   }
   std::vector<std::shared_ptr<channel_client>> clients;
+  uint64_t lost_said = 0;
+  auto lost_line_at = clock::now() - std::chrono::seconds(1);
   while (status == 0) {
     pollfd p{listener_fd, POLLIN, 0};
     const int ready = poll(&p, 1, 200);
@@ -130,6 +132,14 @@ int run_channel_listener(const server_settings& s, radio_state& radio, interrupt
               static_cast<int>(RADIO_PATIENCE.count()));
       status = 1;
       break;
+    }
+    // Blocks the ring could not hold: every client's stream has a gap there.
+    if (const uint64_t lost = service_blocks_lost(bank);
+        lost > lost_said && clock::now() - lost_line_at >= std::chrono::seconds(1)) {
+      log_err("The channels fell behind the radio: %llu of its blocks lost so far.\n",
+              static_cast<unsigned long long>(lost));
+      lost_said = lost;
+      lost_line_at = clock::now();
     }
     if (ready <= 0) continue;
     sockaddr_in peer{};

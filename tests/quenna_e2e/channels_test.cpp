@@ -311,6 +311,26 @@ TEST(Channels, OutsideTheBandIsSilenceAndALineAndOneBeyondNIsClosedAtOnce) {
   EXPECT_EQ(count_of(s.out(), "disconnected: the server is stopping\n"), 2u) << s.out();
 }
 
+TEST(Channels, WithOneClientASecondIsClosedAtOnceAndTheFirstStreamsOn) {
+  server s({{"VRADIO_SPEED", speed()}, {"VRADIO_BLOCK_BYTES", "16384"}});
+  ASSERT_TRUE(s.proc->running()) << s.err();
+  client first, second, third;
+  ASSERT_TRUE(first.connect_to(s.port, patience(20s)));
+  ASSERT_EQ(first.read_exact(12 + 1000, patience(20s)).size(), 12u + 1000u);
+  ASSERT_TRUE(second.connect_to(s.port, patience(20s)));
+  const std::string line = "client 127.0.0.1:" + std::to_string(local_port(second.fd())) +
+                           " closed at once: -c 1 allows 1 client at a time\n";
+  // verify: closed without a byte, never left waiting in the backlog.
+  EXPECT_TRUE(second.read_exact(1, patience(20s)).empty());
+  EXPECT_TRUE(s.wait_out(line, patience(10s))) << s.out();
+  EXPECT_EQ(first.read_exact(100000, patience(20s)).size(), 100000u);
+  // input: the first leaves; the next is served as ever.
+  first.close_now();
+  ASSERT_TRUE(third.connect_to(s.port, patience(20s)));
+  EXPECT_EQ(third.read_exact(12, patience(30s)), HEADER);
+  EXPECT_EQ(count_of(s.out(), " closed at once: "), 1u) << s.out();
+}
+
 TEST(Channels, ClientsThatLeaveGiveTheirQueuesBack) {
   server s({{"VRADIO_SOURCE", SCENE}, {"VRADIO_SPEED", speed()}, {"VRADIO_BLOCK_BYTES", "16384"}},
            {"-c", "8", "-f", "100M", "-s", "4M"});
