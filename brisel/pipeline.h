@@ -11,7 +11,7 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "receiver_state.h"
+#include "receiver.h"
 
 namespace brisel {
 
@@ -33,18 +33,18 @@ void wake_main();
 // Blocks for at most the timeout or until wake_main; true when do_exit is set.
 bool wait_for_exit(int milliseconds);
 
-// The receive callback handed to hackrf_start_rx; rx_ctx is the receiver_state.
+// The receive callback handed to hackrf_start_rx; rx_ctx is the receiver.
 // Returns -1 to end the stream once do_exit is set.
 int on_samples(hackrf_transfer* transfer);
 
 // Body of the demodulation thread; returns once do_exit is seen.
-void demod_thread(receiver_state* s);
+void demod_thread(receiver* r);
 
 // Asks the demodulation thread to return from its wait (do_exit must be set).
 void release_demod_thread();
 
 // Provided by the main routine, the only code that talks to the radio library.
-void hop_to_next_channel(receiver_state& s);
+void hop_to_next_channel(receiver& r);
 void stop_receiving();
 
 }  // namespace brisel

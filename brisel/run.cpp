@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,24 +22,21 @@
 
 #include "device_choice.h"
 #include "pipeline.h"
-#include "receiver_state.h"
+#include "receiver.h"
 #include "settings.h"
-#include "stages.h"
 #include "tuning.h"
 
 namespace brisel {
 
 namespace {
 
-// About 7 MB: static storage, never a thread's stack.
-receiver_state state;
 // Set before any thread starts and read-only afterwards.
 hackrf_device* radio = nullptr;
 int32_t reported_buffer_bytes = 0;
 
 constexpr int STREAM_CHECK_MS = 100;  // the radio stopping is noticed this fast
 
-void plan_tuning(receiver_state& s, int32_t index, bool hopping) {
+void plan_tuning(receiver_settings& s, int32_t index, bool hopping) {
   tuning_plan plan = plan_channel(s, index);
   int freq_result = hackrf_set_freq(radio, plan.capture_frequency);
   // A hop keeps the capture rate, and a failed retune while scanning is not
@@ -191,7 +189,8 @@ bool open_named_radio(const std::string& wanted, int& result) {
 
 }  // namespace
 
-void hop_to_next_channel(receiver_state& s) {
+void hop_to_next_channel(receiver& r) {
+  receiver_settings& s = r.settings;
   const int32_t next = (s.channel_index + 1) % s.channel_count;
   plan_tuning(s, next, true);
   std::string lines;
@@ -202,7 +201,7 @@ void hop_to_next_channel(receiver_state& s) {
   tell_hops(lines);
   // A next channel that is still quiet hops again at once. squelch_delay may be
   // INT32_MAX, where one more does not fit.
-  s.quiet_blocks = s.squelch_delay < INT32_MAX ? s.squelch_delay + 1 : INT32_MAX;
+  r.channel.quiet_blocks = s.squelch_delay < INT32_MAX ? s.squelch_delay + 1 : INT32_MAX;
   std::this_thread::yield();
 }
 
@@ -210,79 +209,54 @@ void stop_receiving() {
   hackrf_stop_rx(radio);
 }
 
-}  // namespace brisel
+namespace {
 
-int main(int argc, char** argv) {
-  using namespace brisel;
-
-  // A standard descriptor the caller left closed would be taken by the next
-  // file opened: the output file would then get the console messages meant
-  // for standard output. /dev/null holds its place instead, and a closed
-  // standard output is still refused as the place for samples.
+// A standard descriptor the caller left closed would be taken by the next file
+// opened: the output file would then get the console messages meant for
+// standard output. /dev/null holds its place instead. Returns whether standard
+// output was closed, which is still refused as the place for samples.
+bool guard_standard_descriptors() {
   bool stdout_closed = false;
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
     stdout_closed = stdout_closed || fd == STDOUT_FILENO;
     open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
   }
+  return stdout_closed;
+}
 
-  // Blocked before any thread exists, so every thread inherits the mask and
-  // only the interrupt thread ever takes these signals.
-  const sigset_t signals = ending_signals();
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  // A reader that goes away shows as a failed write, not as a silent death.
-  signal(SIGPIPE, SIG_IGN);
-
-  reset_receiver_state(state);
-  radio_settings settings;
-  parse_result parsed = parse_command_line(state, settings, argc, argv, stderr);
-  if (parsed.status == parse_status::usage) print_usage();
-  if (parsed.status == parse_status::answer) {
-    std::fputs(parsed.message.c_str(), stdout);
-    return std::fflush(stdout) == 0 ? 0 : 1;
+// The output first: a wrong path or a terminal costs no radio set-up. Null
+// after its message when the samples cannot go there.
+std::FILE* open_output(const std::string& name, bool stdout_closed) {
+  if (name != "-") {
+    std::FILE* sink = std::fopen(name.c_str(), "wb");
+    if (!sink) std::fprintf(stderr, "Failed to open %s: %s\n", name.c_str(), std::strerror(errno));
+    return sink;
   }
-  if (parsed.status == parse_status::list_devices) return list_radios();
-  if (parsed.status == parse_status::error) {
-    std::fputs(parsed.message.c_str(), stderr);
-    return 1;
+  if (stdout_closed) {
+    std::fputs("Failed to write output: standard output is closed\n", stderr);
+    return nullptr;
   }
-  const bool to_stdout = parsed.output_name == "-";
-  // Standard output carries nothing but samples when they go there.
-  std::FILE* console = to_stdout ? stderr : stdout;
-
-  // The output first: a wrong path or a terminal costs no radio set-up.
-  if (to_stdout) {
-    if (stdout_closed) {
-      std::fputs("Failed to write output: standard output is closed\n", stderr);
-      return 1;
-    }
-    if (isatty(STDOUT_FILENO)) {
-      std::fputs("Refusing to write samples to a terminal; give a file name or pipe the output.\n",
-                 stderr);
-      return 1;
-    }
-    state.sink = stdout;
-  } else {
-    state.sink = std::fopen(parsed.output_name.c_str(), "wb");
-    if (!state.sink) {
-      std::fprintf(stderr, "Failed to open %s: %s\n", parsed.output_name.c_str(),
-                   std::strerror(errno));
-      return 1;
-    }
+  if (isatty(STDOUT_FILENO)) {
+    std::fputs("Refusing to write samples to a terminal; give a file name or pipe the output.\n",
+               stderr);
+    return nullptr;
   }
+  return stdout;
+}
 
-  // From here on a signal ends the run, also during a bring-up that hangs.
-  interrupt_thread interrupts(signals);
-
+// Starts the library and opens the radio -d names, telling what it found on
+// the console; false after the message when that fails.
+bool open_radio(radio_settings& settings, std::FILE* console) {
   int result = hackrf_init();
   if (result != HACKRF_SUCCESS) {
     std::fprintf(console, "hackrf_init() failed: %s (%d)\n", error_name(result), result);
-    return 1;
+    return false;
   }
-  if (!open_named_radio(settings.device, result)) return 1;
+  if (!open_named_radio(settings.device, result)) return false;
   if (result != HACKRF_SUCCESS) {
     std::fprintf(console, "hackrf_open() failed: %s (%d)\n", error_name(result), result);
-    return 1;
+    return false;
   }
   std::fputs("Found HackRF board.\n", console);
   // Standard output may be a pipe, where it is fully buffered: the line must not
@@ -291,29 +265,22 @@ int main(int argc, char** argv) {
   result = hackrf_board_id_read(radio, &settings.board_id);
   if (result != HACKRF_SUCCESS) {
     std::fprintf(stderr, "hackrf_board_id_read() failed: %s (%d)\n", error_name(result), result);
-    return 1;
+    return false;
   }
   result = hackrf_version_string_read(radio, settings.version, 255);
   if (result != HACKRF_SUCCESS) {
     std::fprintf(stderr, "hackrf_version_string_read() failed: %s (%d)\n", error_name(result),
                  result);
-    return 1;
+    return false;
   }
-  reported_buffer_bytes = reported_buffer_bytes_for(state.output_oversampling);
-  std::fprintf(stderr, "HackRF %s with firmware %s initialized\n",
-               hackrf_board_id_name(static_cast<hackrf_board_id>(settings.board_id)),
-               settings.version);
+  return true;
+}
 
-  first_channel = state.channels[0];
-  if (!prepare_tuning(state, settings)) {
-    std::fputs("Failed to build the broadcast receiver's filters.\n", stderr);
-    std::exit(1);  // the interrupt thread and the radio end with the process
-  }
-  plan_tuning(state, 0, false);
-  build_fir_weights(state);
-
-  // A refused gain names the library's reason and the steps the radio takes.
-  result = hackrf_set_vga_gain(radio, static_cast<uint32_t>(settings.vga_gain));
+// The gains and the amplifier; a refused gain names the library's reason and
+// the steps the radio takes. Returns the amplifier call's result, which the
+// exit status of a cancelled run reports.
+int set_gains(const radio_settings& settings) {
+  int result = hackrf_set_vga_gain(radio, static_cast<uint32_t>(settings.vga_gain));
   if (result != HACKRF_SUCCESS)
     std::fprintf(stderr,
                  "WARNING: Failed to set tuner VGA gain to %d dB: %s (%d); the radio takes 0 to "
@@ -334,14 +301,13 @@ int main(int argc, char** argv) {
     std::fputs("WARNING: Failed to set tuner amp.\n", stderr);
   else
     std::fputs(settings.amp_enable ? "Tuner amp enabled.\n" : "Tuner amp disabled.\n", stderr);
+  return amp_result;
+}
 
-  std::thread demodulation(demod_thread, &state);
-  hackrf_start_rx(radio, on_samples, &state);
-
-  // Sleeps until the interrupt or the pipeline ends the run; the radio stopping
-  // by itself is seen at the next check.
+// Sleeps until the interrupt or the pipeline ends the run; the radio stopping
+// by itself is seen at the next check. Returns the last streaming state.
+int wait_for_end(bool scanning) {
   int streaming = HACKRF_TRUE;
-  const bool scanning = state.channel_count > 1;
   while (!do_exit && (streaming = hackrf_is_streaming(radio)) == HACKRF_TRUE) {
     wait_for_exit(STREAM_CHECK_MS);
     if (scanning) {
@@ -349,7 +315,30 @@ int main(int argc, char** argv) {
       tell_hops(report_rest(hops, milliseconds_now(), false));
     }
   }
+  return streaming;
+}
 
+// The run's last line and its exit status: a failed write (told already), a
+// cancel, or the radio that stopped streaming by itself.
+int final_status(bool cancelled, int amp_result, int streaming) {
+  if (write_failed) return 1;
+  if (cancelled) {
+    std::fputs("\nUser cancel, exiting...\n", stderr);
+    // The amplifier call's outcome, not its code: a code such as -1000 would
+    // otherwise reach the shell modulo 256.
+    return amp_result == HACKRF_SUCCESS ? 0 : 1;
+  }
+  std::fprintf(stderr, "\nLibrary error %d, exiting...\n", streaming);
+  return 1;
+}
+
+// Receives with the radio open and tuned until the run ends; returns the
+// exit status.
+int receive(receiver& r, int amp_result) {
+  std::thread demodulation(demod_thread, &r);
+  hackrf_start_rx(radio, on_samples, &r);
+  const bool scanning = r.settings.channel_count > 1;
+  const int streaming = wait_for_end(scanning);
   const bool cancelled = do_exit != 0;
 
   hackrf_stop_rx(radio);
@@ -359,20 +348,71 @@ int main(int argc, char** argv) {
   release_demod_thread();
   demodulation.join();
   if (scanning) tell_hops(report_rest(hops, milliseconds_now(), true));
+  return final_status(cancelled, amp_result, streaming);
+}
 
-  int status = 0;
-  if (write_failed) {
-    status = 1;  // already reported where the write failed
-  } else if (cancelled) {
-    std::fputs("\nUser cancel, exiting...\n", stderr);
-    // The amplifier call's outcome, not its code: a code such as -1000 would
-    // otherwise reach the shell modulo 256.
-    status = amp_result == HACKRF_SUCCESS ? 0 : 1;
-  } else {
-    std::fprintf(stderr, "\nLibrary error %d, exiting...\n", streaming);
-    status = 1;
+}  // namespace
+
+}  // namespace brisel
+
+int main(int argc, char** argv) {
+  using namespace brisel;
+
+  const bool stdout_closed = guard_standard_descriptors();
+
+  // Blocked before any thread exists, so every thread inherits the mask and
+  // only the interrupt thread ever takes these signals.
+  const sigset_t signals = ending_signals();
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  // A reader that goes away shows as a failed write, not as a silent death.
+  signal(SIGPIPE, SIG_IGN);
+
+  // The run's record lives on the heap: its block slot is 1 MB.
+  auto run = std::make_unique<receiver>();
+  receiver& r = *run;
+  reset_receiver_state(r.settings);
+  radio_settings settings;
+  parse_result parsed = parse_command_line(r.settings, settings, argc, argv, stderr);
+  if (parsed.status == parse_status::usage) print_usage();
+  if (parsed.status == parse_status::answer) {
+    std::fputs(parsed.message.c_str(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
   }
-  if (to_stdout ? std::fflush(stdout) != 0 : std::fclose(state.sink) != 0) {
+  if (parsed.status == parse_status::list_devices) return list_radios();
+  if (parsed.status == parse_status::error) {
+    std::fputs(parsed.message.c_str(), stderr);
+    return 1;
+  }
+  const bool to_stdout = parsed.output_name == "-";
+  // Standard output carries nothing but samples when they go there.
+  std::FILE* console = to_stdout ? stderr : stdout;
+  r.sink = open_output(parsed.output_name, stdout_closed);
+  if (!r.sink) return 1;
+
+  // From here on a signal ends the run, also during a bring-up that hangs.
+  interrupt_thread interrupts(signals);
+
+  if (!open_radio(settings, console)) return 1;
+  reported_buffer_bytes = reported_buffer_bytes_for(r.settings.output_oversampling);
+  std::fprintf(stderr, "HackRF %s with firmware %s initialized\n",
+               hackrf_board_id_name(static_cast<hackrf_board_id>(settings.board_id)),
+               settings.version);
+
+  first_channel = r.settings.channels[0];
+  prepare_tuning(r.settings, settings);
+  plan_channel(r.settings, 0);  // the oversampling the channel is built for
+  const setup_status setup = set_up_receiver(r);
+  if (setup != setup_status::ok) {
+    std::fputs(setup == setup_status::no_table ? "Failed to allocate the arctangent table.\n"
+                                               : "Failed to build the broadcast receiver's filters.\n",
+               stderr);
+    std::exit(1);  // the interrupt thread and the radio end with the process
+  }
+  plan_tuning(r.settings, 0, false);
+  const int amp_result = set_gains(settings);
+
+  int status = receive(r, amp_result);
+  if (to_stdout ? std::fflush(stdout) != 0 : std::fclose(r.sink) != 0) {
     if (!write_failed) std::perror("Failed to write output");
     status = 1;
   }

@@ -13,10 +13,7 @@
 #include <optional>
 #include <vector>
 
-#include "am.h"
-#include "broadcast.h"
-#include "fm.h"
-#include "stages.h"
+#include "demodulators.h"
 
 namespace brisel {
 
@@ -123,7 +120,7 @@ parse_result usage() {
 
 }  // namespace
 
-void reset_receiver_state(receiver_state& s) {
+void reset_receiver_state(receiver_settings& s) {
   // The record is plain data and about 7 MB: clear it in place, never through
   // a temporary that would live on the stack.
   std::memset(&s, 0, sizeof s);
@@ -164,7 +161,7 @@ double parse_scaled(const char* text) {
   return std::atof(text);
 }
 
-range_status add_channel_range(receiver_state& s, const char* text) {
+range_status add_channel_range(receiver_settings& s, const char* text) {
   const char* first = std::strchr(text, ':');
   const char* second = first ? std::strchr(first + 1, ':') : nullptr;
   if (!second) return range_status::malformed;
@@ -271,7 +268,7 @@ enum refused_value {
 
 // What the option handlers share while the command line is read.
 struct option_context {
-  receiver_state& s;
+  receiver_settings& s;
   radio_settings& radio;
   std::FILE* messages;
   refusal refused[REFUSED_COUNT];
@@ -309,7 +306,7 @@ void refuse_out_of_band(option_context& c, int64_t hz, const char* text) {
 
 // Channels: -f, a frequency or a start:stop:step range.
 option_result read_frequency(option_context& c, int, const char* value) {
-  receiver_state& s = c.s;
+  receiver_settings& s = c.s;
   if (s.channel_count >= MAX_CHANNELS) return {};
   if (std::strchr(value, ':')) {
     const int32_t before = s.channel_count;
@@ -346,7 +343,7 @@ option_result read_frequency(option_context& c, int, const char* value) {
 // from asking for what was given.
 struct number_option {
   char letter;
-  int32_t receiver_state::*field;
+  int32_t receiver_settings::*field;
   double (*read)(const char*);
   refused_value slot;
   const char* label;
@@ -359,16 +356,16 @@ double read_plain(const char* text) {
 
 const number_option NUMBER_OPTIONS[] = {
     {'r',
-     &receiver_state::output_rate,
+     &receiver_settings::output_rate,
      parse_scaled,
      OUTPUT_RATE,
      "Output rate out of range: ",
      {}},
     // Not 0 when refused: a level was given, so scanning does not ask for one.
-    {'l', &receiver_state::squelch_level, read_plain, SQUELCH_LEVEL,
+    {'l', &receiver_settings::squelch_level, read_plain, SQUELCH_LEVEL,
      "Squelch level out of range: ", 1},
     // 0 when refused: outside 1..4 as well.
-    {'o', &receiver_state::output_oversampling, read_plain, OVERSAMPLING,
+    {'o', &receiver_settings::output_oversampling, read_plain, OVERSAMPLING,
      "Oversampling out of range: ", 0},
 };
 
@@ -457,14 +454,14 @@ option_result read_radio_setting(option_context& c, int letter, const char* valu
 // Switches that only ever set their flag.
 struct flag_option {
   char letter;
-  int32_t receiver_state::*field;
+  int32_t receiver_settings::*field;
 };
 
 const flag_option FLAG_OPTIONS[] = {
-    {'E', &receiver_state::lower_edge},
-    {'F', &receiver_state::use_fir},
-    {'D', &receiver_state::deemphasis},
-    {'C', &receiver_state::dc_blocking},
+    {'E', &receiver_settings::lower_edge},
+    {'F', &receiver_settings::use_fir},
+    {'D', &receiver_settings::deemphasis},
+    {'C', &receiver_settings::dc_blocking},
 };
 
 option_result set_flag(option_context& c, int letter, const char*) {
@@ -491,7 +488,7 @@ option_result set_demodulator(option_context& c, int letter, const char*) {
 }
 
 option_result set_wide_band(option_context& c, int, const char*) {
-  receiver_state& s = c.s;
+  receiver_settings& s = c.s;
   s.sample_rate = 170000;
   s.demodulator = demodulate_fm;
   s.output_rate = 32000;
@@ -510,7 +507,7 @@ option_result set_wide_band(option_context& c, int, const char*) {
 // The broadcast receiver: a preset like -W, on the capture rate of -W, with its
 // own chain; -S and -e are its settings.
 option_result set_broadcast(option_context& c, int, const char*) {
-  receiver_state& s = c.s;
+  receiver_settings& s = c.s;
   s.sample_rate = 170000;
   s.output_oversampling = 4;
   s.output_rate = BROADCAST_OUTPUT_RATE;
@@ -547,7 +544,6 @@ option_result set_atan_math(option_context& c, int, const char* value) {
   } else if (std::strcmp(value, "fast") == 0) {
     c.s.atan_math = ATAN_FAST;
   } else if (std::strcmp(value, "lut") == 0) {
-    if (!build_atan_table()) return failure("Failed to allocate the arctangent table.\n");
     c.s.atan_math = ATAN_LUT;
   }
   return {};
@@ -659,7 +655,7 @@ const option_entry* find_option(int letter) {
 // The checks of a complete command line, with the product of the rate and the
 // output oversampling as it would be in 32 bits.
 option_result check_command_line(option_context& c) {
-  receiver_state& s = c.s;
+  receiver_settings& s = c.s;
   if (s.channel_count == 0 && c.refused[FREQUENCY].order == 0)
     return failure("Please specify a frequency.\n");
   if (s.channel_count >= MAX_CHANNELS)
@@ -675,7 +671,7 @@ option_result check_command_line(option_context& c) {
 
 // What the broadcast receiver's filters are built for; -S and -e belong to it.
 option_result check_broadcast(option_context& c, uint32_t multiplex_rate) {
-  const receiver_state& s = c.s;
+  const receiver_settings& s = c.s;
   if (s.demodulator != demodulate_broadcast) {
     if (s.broadcast.stereo) return failure("Stereo (-S) needs the broadcast receiver (-B).\n");
     if (c.emphasis_given) return failure("De-emphasis (-e) needs the broadcast receiver (-B).\n");
@@ -694,7 +690,7 @@ option_result check_broadcast(option_context& c, uint32_t multiplex_rate) {
 // The values the run cannot work with, the first refused one on the command
 // line first. rate is the sample rate times the output oversampling in 64 bits.
 option_result check_values(option_context& c, uint64_t rate) {
-  const receiver_state& s = c.s;
+  const receiver_settings& s = c.s;
   const refusal* first = nullptr;
   for (const refusal& r : c.refused) {
     if (r.order != 0 && (first == nullptr || r.order < first->order)) first = &r;
@@ -728,7 +724,7 @@ option_result check_values(option_context& c, uint64_t rate) {
 
 }  // namespace
 
-parse_result parse_command_line(receiver_state& s, radio_settings& radio, int argc, char** argv,
+parse_result parse_command_line(receiver_settings& s, radio_settings& radio, int argc, char** argv,
                                 std::FILE* messages) {
   option_context c{s, radio, messages, {}, 0, false};
   const option_strings options = option_strings_for_table();

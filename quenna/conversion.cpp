@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "rate_converter.h"
+#include "dsp/rate_converter.h"
 
 namespace quenna {
 
@@ -18,7 +18,7 @@ std::atomic<uint64_t> in_force{0};
 
 // Touched by the radio library's thread only. Streams follow one another (the
 // library's stop returns once its callback has finished), so one at a time.
-rate_converter converter;
+dsp::rate_converter converter;
 uint64_t request_seen = 0;  // never a valid request: the first block sets up
 
 void post_request(uint32_t factor) {
@@ -51,15 +51,15 @@ bool convert_into_chunk(sample_chunk& chunk, const uint8_t* buffer, size_t lengt
   if (r != request_seen) {
     // Designing the filter takes about 20 us at factor 8 and 0.7 ms at the
     // largest (bench_rate_converter); blocks at 2 MS/s come every 65 ms.
-    reset_converter(converter, static_cast<int>(r & 0xFFFFFFFF));
+    dsp::reset_converter(converter, static_cast<int>(r & 0xFFFFFFFF));
     request_seen = r;
   }
   if (converter.factor == 1) {
     fill_chunk(chunk, buffer, length);
     return true;
   }
-  reserve_chunk(chunk, converted_size_bound(converter, length));
-  chunk.length = convert_block(converter, buffer, length, chunk.data.get());
+  reserve_chunk(chunk, dsp::converted_size_bound(converter, length));
+  chunk.length = dsp::convert_block(converter, buffer, length, chunk.data.get());
   return chunk.length != 0;
 }
 

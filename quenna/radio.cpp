@@ -14,7 +14,7 @@
 #include "conversion.h"
 #include "device_choice.h"
 #include "log.h"
-#include "rate_converter.h"
+#include "rate_plan.h"
 #include "server_state.h"
 
 namespace quenna {

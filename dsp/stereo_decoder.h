@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace brisel {
+namespace dsp {
 
 // Pilot detection, on the pilot's amplitude as the loop measures it, in units
 // of the multiplex (1 = 75 kHz deviation; a broadcast pilot is 0.09 to 0.10).
@@ -63,4 +63,4 @@ void reset_stereo_decoder(stereo_decoder& d);
 // The decision may change within the call: see status.
 void decode_stereo(stereo_decoder& d, const float* multiplex, size_t count, float* difference);
 
-}  // namespace brisel
+}  // namespace dsp

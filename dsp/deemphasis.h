@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-namespace brisel {
+namespace dsp {
 
 struct deemphasis_filter {
   // y[n] = b0 x[n] + b1 x[n-1] + a1 y[n-1], DC gain 1.
@@ -32,4 +32,4 @@ void run_deemphasis(deemphasis_filter& f, float* samples, size_t count, size_t s
 // The filter's gain at freq_hz for rate_hz, in dB (for the tests and the notes).
 double deemphasis_gain_db(const deemphasis_filter& f, double freq_hz, double rate_hz);
 
-}  // namespace brisel
+}  // namespace dsp

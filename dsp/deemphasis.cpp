@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-namespace brisel {
+namespace dsp {
 
 namespace {
 
@@ -97,4 +97,4 @@ double deemphasis_gain_db(const deemphasis_filter& f, double freq_hz, double rat
   return 10 * std::log10((nr * nr + ni * ni) / (dr * dr + di * di));
 }
 
-}  // namespace brisel
+}  // namespace dsp

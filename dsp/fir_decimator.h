@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace brisel {
+namespace dsp {
 
 constexpr int32_t DECIMATOR_MAX_TAPS = 1024;
 // Inputs taken per pass; any count is processed in passes of at most this.
@@ -37,4 +37,4 @@ void reset_fir_decimator(fir_decimator& d);
 // not depend on how the input is cut into calls.
 size_t run_fir_decimator(fir_decimator& d, const float* in, size_t count, float* out);
 
-}  // namespace brisel
+}  // namespace dsp

@@ -1,11 +1,11 @@
-#include "stereo.h"
+#include "stereo_decoder.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <numbers>
 
-namespace brisel {
+namespace dsp {
 
 namespace {
 
@@ -155,4 +155,4 @@ void decode_stereo(stereo_decoder& d, const float* multiplex, size_t count, floa
   }
 }
 
-}  // namespace brisel
+}  // namespace dsp

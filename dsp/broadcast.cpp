@@ -4,9 +4,8 @@
 #include <cmath>
 #include <numbers>
 
-#include "receiver_state.h"
 
-namespace brisel {
+namespace dsp {
 
 namespace {
 
@@ -119,7 +118,6 @@ void reset_broadcast(broadcast_receiver& b) {
   reset_stereo_decoder(b.decoder);
   reset_resampler(b.converter);
   for (auto& f : b.deemphasis) reset_deemphasis(f);
-  b.dc_right = 0;
   b.event_count = 0;
   b.announced = pilot_status::unknown;
 }
@@ -168,35 +166,4 @@ size_t run_broadcast(broadcast_receiver& b, const int32_t* baseband, size_t pair
   return written;
 }
 
-const char* pilot_message(pilot_status status) {
-  return status == pilot_status::present ? "Stereo pilot found.\n" : "Stereo pilot lost; mono.\n";
-}
-
-void demodulate_broadcast(receiver_state& s) {
-  const int32_t pairs = std::clamp(s.baseband_length, 0, BASEBAND_SIZE) / 2;
-  s.audio_length = static_cast<int32_t>(
-      run_broadcast(s.broadcast, s.baseband, static_cast<size_t>(pairs), s.audio));
-}
-
-void block_dc_broadcast(receiver_state& s) {
-  const int32_t length = std::clamp(s.audio_length, 0, AUDIO_SIZE);
-  const int32_t channels = s.broadcast.stereo ? 2 : 1;
-  const int32_t frames = length / channels;
-  if (frames == 0) return;  // no mean: the block and the levels stay as they are
-  for (int32_t c = 0; c < channels; ++c) {
-    int32_t& dc_level = c == 0 ? s.dc_level : s.broadcast.dc_right;
-    // The arithmetic of block_dc, per channel.
-    int64_t sum = 0;
-    for (int32_t i = 0; i < frames; ++i) sum += s.audio[i * channels + c];
-    const int64_t mean = sum / frames;
-    const int32_t level = static_cast<int32_t>((static_cast<int64_t>(dc_level) * 9 + mean) / 10);
-    for (int32_t i = 0; i < frames; ++i) {
-      const int64_t v = int64_t{s.audio[i * channels + c]} - level;
-      s.audio[i * channels + c] =
-          static_cast<int16_t>(std::clamp<int64_t>(v, INT16_MIN, INT16_MAX));
-    }
-    dc_level = level;
-  }
-}
-
-}  // namespace brisel
+}  // namespace dsp

@@ -1,16 +1,14 @@
 // FM discriminator: the angle of a x conj(b) for consecutive baseband pairs a, b,
 // in units where 16384 = pi. The products are formed in 64 bits or more, so no
 // input wraps into a wrong angle.
-#include "fm.h"
+#include "fm_discriminator.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <new>
 
-namespace brisel {
-
-std::unique_ptr<int32_t[]> atan_table;
+namespace dsp {
 
 namespace {
 
@@ -64,7 +62,7 @@ int fast_angle_wide(wide y, wide x) {
 // Table lookup of atan(y / x) with the tangent in steps of 1/256. Integer is
 // int64_t when |y| < 2^54 (y x 256 then fits), wide otherwise.
 template <typename Integer>
-int table_angle(Integer y, Integer x) {
+int table_angle(const int32_t* atan_table, Integer y, Integer x) {
   if (x == 0) return y == 0 ? 0 : (y > 0 ? 8192 : -8192);
   if (y == 0) return x > 0 ? 0 : 16384;
   const Integer q = (y * 256) / x;
@@ -83,23 +81,24 @@ inline void phase_step(int32_t ar, int32_t aj, int32_t br, int32_t bj, wide& x, 
   y = static_cast<wide>(aj) * br - static_cast<wide>(ar) * bj;
 }
 
-int table_angle_any(wide y, wide x) {
+int table_angle_any(const int32_t* atan_table, wide y, wide x) {
   constexpr wide limit = wide{1} << 54;
   if (y > -limit && y < limit && x > -(wide{1} << 62) && x < (wide{1} << 62)) {
-    return table_angle<int64_t>(static_cast<int64_t>(y), static_cast<int64_t>(x));
+    return table_angle<int64_t>(atan_table, static_cast<int64_t>(y), static_cast<int64_t>(x));
   }
-  return table_angle<wide>(y, x);
+  return table_angle<wide>(atan_table, y, x);
 }
 
-int angle_by_method(int method, int32_t ar, int32_t aj, int32_t br, int32_t bj) {
+int angle_by_method(int method, const int32_t* atan_table, int32_t ar, int32_t aj, int32_t br,
+                    int32_t bj) {
   wide x;
   wide y;
   phase_step(ar, aj, br, bj, x, y);
   switch (method) {
-    case ATAN_FAST:
+    case ANGLE_FAST:
       return fast_angle_wide(y, x);
-    case ATAN_LUT:
-      return table_angle_any(y, x);
+    case ANGLE_TABLE:
+      return table_angle_any(atan_table, y, x);
     default:
       return angle_atan2(static_cast<double>(y), static_cast<double>(x));
   }
@@ -145,9 +144,9 @@ void demodulate_fast_small(const int32_t* bb, int16_t* audio, int32_t pairs) {
 
 }  // namespace
 
-bool build_atan_table() {
-  // The content never changes, so a repeated -A lut keeps the first table.
-  if (atan_table) return true;
+bool design_angle_table(angle_table& t) {
+  // The content never changes, so a table designed already is kept.
+  if (t.entries) return true;
   std::unique_ptr<int32_t[]> table;
   try {
     table = std::make_unique_for_overwrite<int32_t[]>(ATAN_TABLE_SIZE);
@@ -157,7 +156,7 @@ bool build_atan_table() {
   for (int i = 0; i < ATAN_TABLE_SIZE; ++i) {
     table[i] = static_cast<int32_t>(std::atan(i / 256.0) / ROUNDED_PI * 16384.0);
   }
-  atan_table = std::move(table);
+  t.entries = std::move(table);
   return true;
 }
 
@@ -173,54 +172,65 @@ int phase_fast(int64_t y, int64_t x) {
   return fast_angle_wide(y, x);
 }
 
-int phase_table(int32_t ar, int32_t aj, int32_t br, int32_t bj) {
+int phase_table(const angle_table* table, int32_t ar, int32_t aj, int32_t br, int32_t bj) {
   wide x;
   wide y;
   phase_step(ar, aj, br, bj, x, y);
-  // Without a table (only -A lut builds it) the library arctangent stands in.
-  if (!atan_table) return angle_atan2(static_cast<double>(y), static_cast<double>(x));
-  return table_angle_any(y, x);
+  // Without a table the library arctangent stands in.
+  if (!table || !table->entries) return angle_atan2(static_cast<double>(y), static_cast<double>(x));
+  return table_angle_any(table->entries.get(), y, x);
 }
 
-void demodulate_fm(receiver_state& s) {
-  const int32_t pairs = std::clamp(s.baseband_length, 0, BASEBAND_SIZE) / 2;
-  s.audio_length = pairs;
-  if (pairs == 0) return;
-  const int32_t* bb = s.baseband;
+void design_fm_discriminator(fm_discriminator& d, int method, const angle_table* table) {
+  d.method = method;
+  d.table = table;
+  reset_fm_discriminator(d);
+}
+
+void reset_fm_discriminator(fm_discriminator& d) {
+  d.last_i = 0;
+  d.last_q = 0;
+}
+
+int32_t run_fm_discriminator(fm_discriminator& s, const int32_t* bb, int32_t values, int16_t* audio) {
+  const int32_t pairs = std::max(values, 0) / 2;
+  if (pairs == 0) return 0;
 
   // The first value of every block always uses the library arctangent.
   {
     wide x;
     wide y;
     phase_step(bb[0], bb[1], s.last_i, s.last_q, x, y);
-    s.audio[0] = static_cast<int16_t>(angle_atan2(static_cast<double>(y), static_cast<double>(x)));
+    audio[0] = static_cast<int16_t>(angle_atan2(static_cast<double>(y), static_cast<double>(x)));
   }
 
-  int method = s.atan_math;
-  if (method == ATAN_LUT && !atan_table) method = ATAN_STD;
-  if (method != ATAN_FAST && method != ATAN_LUT) method = ATAN_STD;
+  const int32_t* atan_table = s.table && s.table->entries ? s.table->entries.get() : nullptr;
+  int method = s.method;
+  if (method == ANGLE_TABLE && !atan_table) method = ANGLE_STD;
+  if (method != ANGLE_FAST && method != ANGLE_TABLE) method = ANGLE_STD;
 
-  if (method == ATAN_FAST && values_are_small(bb, 2 * pairs)) {
-    demodulate_fast_small(bb, s.audio, pairs);
-  } else if (method == ATAN_STD && values_are_small(bb, 2 * pairs)) {
+  if (method == ANGLE_FAST && values_are_small(bb, 2 * pairs)) {
+    demodulate_fast_small(bb, audio, pairs);
+  } else if (method == ANGLE_STD && values_are_small(bb, 2 * pairs)) {
     // x and y stay below 2^39: exact in 64 bits and in doubles.
     for (int32_t k = 1; k < pairs; ++k) {
       const int64_t ar = bb[2 * k];
       const int64_t aj = bb[2 * k + 1];
       const int64_t br = bb[2 * k - 2];
       const int64_t bj = bb[2 * k - 1];
-      s.audio[k] = static_cast<int16_t>(angle_atan2(static_cast<double>(aj * br - ar * bj),
+      audio[k] = static_cast<int16_t>(angle_atan2(static_cast<double>(aj * br - ar * bj),
                                                     static_cast<double>(ar * br + aj * bj)));
     }
   } else {
     for (int32_t k = 1; k < pairs; ++k) {
-      s.audio[k] = static_cast<int16_t>(
-          angle_by_method(method, bb[2 * k], bb[2 * k + 1], bb[2 * k - 2], bb[2 * k - 1]));
+      audio[k] = static_cast<int16_t>(
+          angle_by_method(method, atan_table, bb[2 * k], bb[2 * k + 1], bb[2 * k - 2], bb[2 * k - 1]));
     }
   }
 
   s.last_i = bb[2 * pairs - 2];
   s.last_q = bb[2 * pairs - 1];
+  return pairs;
 }
 
-}  // namespace brisel
+}  // namespace dsp

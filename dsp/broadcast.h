@@ -13,11 +13,9 @@
 #include "deemphasis.h"
 #include "fir_decimator.h"
 #include "resampler.h"
-#include "stereo.h"
+#include "stereo_decoder.h"
 
-namespace brisel {
-
-struct receiver_state;
+namespace dsp {
 
 constexpr int32_t BROADCAST_OUTPUT_RATE = 48000;
 constexpr int32_t BROADCAST_MIN_OUTPUT_RATE = 8000;
@@ -47,7 +45,6 @@ struct broadcast_receiver {
   stereo_decoder decoder;
   resampler converter;
   deemphasis_filter deemphasis[2];
-  int32_t dc_right;  // -C's running level of the right channel
   // Each change of the pilot decision, for the caller to tell once.
   pilot_status events[BROADCAST_MAX_EVENTS];
   int32_t event_count;
@@ -78,13 +75,4 @@ double exact_angle(double y, double x);
 // Returns the samples written.
 size_t run_broadcast(broadcast_receiver& b, const int32_t* baseband, size_t pairs, int16_t* out);
 
-// What a change of the pilot decision says on standard error.
-const char* pilot_message(pilot_status status);
-
-// The demodulator of -B: baseband -> audio, with receiver_state's broadcast.
-void demodulate_broadcast(receiver_state& s);
-
-// -C for -B: the DC blocker of the other modes, on each channel by itself.
-void block_dc_broadcast(receiver_state& s);
-
-}  // namespace brisel
+}  // namespace dsp

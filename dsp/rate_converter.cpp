@@ -2,47 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <numbers>
 
-#include "sample_queue.h"
+#include "dot_product.h"
+#include "filter_design.h"
+#include "iq_bytes.h"
 
-namespace quenna {
-
-rate_plan plan_rate(uint32_t client_rate, bool convert) {
-  if (client_rate == 0 || client_rate > RADIO_MAX_RATE) return {};
-  if (!convert || client_rate >= RADIO_MIN_RATE) return {true, client_rate, 1};
-  const uint32_t factor = (RADIO_MIN_RATE + client_rate - 1) / client_rate;
-  if (factor > MAX_DECIMATION) return {};
-  // factor x rate < RADIO_MIN_RATE + rate < 2 x RADIO_MIN_RATE: within the radio's range.
-  return {true, factor * client_rate, static_cast<int>(factor)};
-}
-
-rate_messages describe_rate(uint32_t client_rate, const rate_plan& plan) {
-  char text[160];
-  rate_messages m;
-  const int shown = static_cast<int32_t>(client_rate);
-  if (plan.accepted && plan.factor > 1) {
-    std::snprintf(text, sizeof text, "set sample rate %d (radio at %u, decimating by %d)\n", shown,
-                  plan.radio_rate, plan.factor);
-  } else {
-    std::snprintf(text, sizeof text, "set sample rate %d\n", shown);
-  }
-  m.trace = text;
-  if (!plan.accepted) {
-    if (client_rate == 0 || client_rate > RADIO_MAX_RATE) {
-      std::snprintf(text, sizeof text,
-                    "Refusing sample rate %u Hz: the radio takes 2 to 20 MS/s.\n", client_rate);
-    } else {
-      std::snprintf(text, sizeof text,
-                    "Refusing sample rate %u Hz: quenna converts rates down to %u Hz.\n",
-                    client_rate, (RADIO_MIN_RATE + MAX_DECIMATION - 1) / MAX_DECIMATION);
-    }
-    m.refusal = text;
-  }
-  return m;
-}
+namespace dsp {
 
 namespace {
 
@@ -54,25 +21,13 @@ constexpr double DESIGN_ATTENUATION_DB = 64.0;
 // cache whatever the radio's block size.
 constexpr size_t SLICE_SAMPLES = 8192;
 
-// Modified Bessel function of the first kind, order 0, by its power series;
-// for the arguments of a Kaiser window (below 10) 40 terms reach 1e-16.
-double bessel_i0(double x) {
-  double sum = 1.0, term = 1.0;
-  const double q = x * x / 4.0;
-  for (int k = 1; k < 60 && term > 1e-17 * sum; ++k) {
-    term *= q / (static_cast<double>(k) * k);
-    sum += term;
-  }
-  return sum;
-}
-
 // Kaiser's estimate of the order, rounded up to a multiple of 2 x factor: the
 // length is odd and the delay, half the order, a whole number of output
 // samples, so output m lies exactly on an input sample.
 int filter_order(int factor) {
   const double transition = 0.1 / factor;  // 0.4 to 0.5 of the client's rate
-  const double a = DESIGN_ATTENUATION_DB;
-  const int estimate = static_cast<int>(std::ceil((a - 7.95) / (14.36 * transition)));
+  const int estimate =
+      static_cast<int>(kaiser_order(transition, 1.0, DESIGN_ATTENUATION_DB));
   return (estimate + 2 * factor - 1) / (2 * factor) * (2 * factor);
 }
 
@@ -84,19 +39,16 @@ int filter_delay(int factor) {
 
 std::vector<double> design_decimation_filter(int factor) {
   const double cutoff = 0.45 / factor;  // the middle of the transition band
-  const double beta = 0.1102 * (DESIGN_ATTENUATION_DB - 8.7);
+  const double beta = kaiser_beta(DESIGN_ATTENUATION_DB);
   const int order = filter_order(factor);
   std::vector<double> h(static_cast<size_t>(order) + 1);
   const double half = order / 2.0;
   const double i0_beta = bessel_i0(beta);
   double sum = 0.0;
+  // Both ends lie on the window's edge (|m| = half) and keep their weight.
   for (int n = 0; n <= order; ++n) {
     const double m = n - half;
-    const double x = 2.0 * std::numbers::pi * cutoff * m;
-    const double sinc = m == 0 ? 2.0 * cutoff : std::sin(x) / (std::numbers::pi * m);
-    const double r = m / half;
-    const double w = bessel_i0(beta * std::sqrt(std::max(0.0, 1.0 - r * r))) / i0_beta;
-    h[static_cast<size_t>(n)] = sinc * w;
+    h[static_cast<size_t>(n)] = ideal_lowpass(m, cutoff) * kaiser_window(m, half, beta, i0_beta);
     sum += h[static_cast<size_t>(n)];
   }
   for (double& v : h) v /= sum;
@@ -168,10 +120,7 @@ size_t filter_slice(rate_converter& c, size_t count, uint8_t* out) {
     const int16_t* i_window = c.i_line.data() + at;
     const int16_t* q_window = c.q_line.data() + at;
     int32_t i_acc = 0, q_acc = 0;
-    for (size_t k = 0; k < length; ++k) {
-      i_acc += int32_t{taps[k]} * i_window[k];
-      q_acc += int32_t{taps[k]} * q_window[k];
-    }
+    dot_product_pair(taps, i_window, q_window, length, i_acc, q_acc);
     out[written++] = to_output(i_acc, c.shift);
     out[written++] = to_output(q_acc, c.shift);
   }
@@ -185,7 +134,7 @@ size_t filter_slice(rate_converter& c, size_t count, uint8_t* out) {
 
 size_t convert_block(rate_converter& c, const uint8_t* in, size_t length, uint8_t* out) {
   if (c.factor <= 1) {
-    copy_flipping_top_bit(out, in, length);
+    flip_top_bit(out, in, length);
     return length;
   }
   const size_t history = c.taps.size() - 1;
@@ -219,4 +168,4 @@ size_t convert_block(rate_converter& c, const uint8_t* in, size_t length, uint8_
   return written;
 }
 
-}  // namespace quenna
+}  // namespace dsp

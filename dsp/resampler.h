@@ -6,8 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
-namespace brisel {
+namespace dsp {
 
 constexpr int32_t RESAMPLER_MAX_TAPS = 2048;
 // The prototype is tabulated at most at this many points per input sample;
@@ -30,8 +31,10 @@ struct resampler {
   // plus next_fraction / unit.
   int64_t next_index;
   int64_t next_fraction;
-  // Row p holds the prototype at phase p / phases, oldest input first.
-  float table[(RESAMPLER_PHASES + 1) * RESAMPLER_MAX_TAPS];
+  // Row p (taps values) holds the prototype at phase p / phases, oldest input
+  // first: at most (RESAMPLER_PHASES + 1) x RESAMPLER_MAX_TAPS values, sized
+  // by the design.
+  std::vector<float> table;
   float line[2][RESAMPLER_MAX_TAPS + RESAMPLER_CHUNK];
   float blended[RESAMPLER_MAX_TAPS];  // work space: the coefficients of one output
 };
@@ -56,4 +59,4 @@ size_t run_resampler(resampler& r, const float* a, const float* b, size_t count,
 // Outputs that count more inputs can produce at most.
 size_t resampler_capacity(const resampler& r, size_t count);
 
-}  // namespace brisel
+}  // namespace dsp

@@ -1,48 +1,19 @@
-// Rates below what the radio delivers: the radio captures at a whole multiple
-// of the client's rate and the server low-pass filters and decimates, so that
-// nothing outside the client's band folds into it. Pure computation: no
-// threads, locks or I/O.
+// Decimation of the radio's I/Q bytes by a whole factor: a captured stream is
+// low-pass filtered and every factor-th sample kept, so that nothing outside
+// the narrower band folds into it, and it comes out as unsigned bytes offset by
+// 128. Pure computation: no threads, locks or I/O.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <vector>
 
-namespace quenna {
+namespace dsp {
 
-// The rates a HackRF delivers, in samples per second.
-constexpr uint32_t RADIO_MIN_RATE = 2000000;
-constexpr uint32_t RADIO_MAX_RATE = 20000000;
 // Decimation factors above this are not offered: the filter grows with the
 // factor (about 40 taps per unit) and a client rate below 7813 Hz is of no use
-// to a client of this protocol anyway.
+// to a client of the dongle protocol anyway.
 constexpr int MAX_DECIMATION = 256;
-
-// How a client's rate is served.
-struct rate_plan {
-  bool accepted = false;  // false: the radio keeps the rate it has
-  uint32_t radio_rate = 0;
-  int factor = 1;  // 1: the radio's bytes go out as they are
-  bool operator==(const rate_plan&) const = default;
-};
-
-// With convert set, a rate below RADIO_MIN_RATE is captured at the smallest
-// whole multiple N x rate that is at least RADIO_MIN_RATE and decimated by N.
-// Without it every accepted rate goes to the radio as asked. 0 and rates above
-// RADIO_MAX_RATE are refused either way (the library's arithmetic overflows
-// from 2^27 Hz), as are rates that would need a factor above MAX_DECIMATION.
-rate_plan plan_rate(uint32_t client_rate, bool convert);
-
-// The line that explains a plan: "set sample rate R (radio at S, decimating by N)\n"
-// when it converts, "set sample rate R\n" otherwise (R printed signed, as the
-// command trace has always done), and for a refused rate the warning
-// "Refusing sample rate R Hz: ...\n" in refusal.
-struct rate_messages {
-  std::string trace;
-  std::string refusal;
-};
-rate_messages describe_rate(uint32_t client_rate, const rate_plan& plan);
 
 // The anti-aliasing low-pass for decimating by factor (2..MAX_DECIMATION): a
 // Kaiser-windowed sinc, odd length and symmetric (linear phase), gain 1 at
@@ -84,4 +55,4 @@ size_t converted_size_bound(const rate_converter& c, size_t length);
 // over calls (an odd byte waits for its partner). Returns the bytes written.
 size_t convert_block(rate_converter& c, const uint8_t* in, size_t length, uint8_t* out);
 
-}  // namespace quenna
+}  // namespace dsp

@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "dot_product.h"
 #include "filter_design.h"
 
-namespace brisel {
+namespace dsp {
 
 bool design_fir_decimator(fir_decimator& d, int32_t factor, double rate_hz, double pass_hz,
                           double stop_hz) {
@@ -39,19 +40,6 @@ void reset_fir_decimator(fir_decimator& d) {
   d.wait = d.factor;
 }
 
-namespace {
-
-inline float dot(const float* a, const float* b, int32_t n) {
-  // Eight partial sums in a fixed order: the result depends on n only.
-  float acc[TAP_MULTIPLE] = {};
-  for (int32_t k = 0; k < n; k += TAP_MULTIPLE) {
-    for (int32_t j = 0; j < TAP_MULTIPLE; ++j) acc[j] += a[k + j] * b[k + j];
-  }
-  return ((acc[0] + acc[4]) + (acc[1] + acc[5])) + ((acc[2] + acc[6]) + (acc[3] + acc[7]));
-}
-
-}  // namespace
-
 size_t run_fir_decimator(fir_decimator& d, const float* in, size_t count, float* out) {
   if (d.factor <= 1) {
     std::copy(in, in + count, out);
@@ -65,7 +53,7 @@ size_t run_fir_decimator(fir_decimator& d, const float* in, size_t count, float*
     // The output for the input at index i (within this pass) uses line[i ..
     // i + taps - 1], whose last value is that input.
     int32_t i = d.wait - 1;
-    for (; i < n; i += d.factor) out[written++] = dot(d.coefficients, d.line + i, d.taps);
+    for (; i < n; i += d.factor) out[written++] = dot_product(d.coefficients, d.line + i, d.taps);
     d.wait = i - n + 1;
     std::memmove(d.line, d.line + n, sizeof(float) * static_cast<size_t>(history));
     in += n;
@@ -74,4 +62,4 @@ size_t run_fir_decimator(fir_decimator& d, const float* in, size_t count, float*
   return written;
 }
 
-}  // namespace brisel
+}  // namespace dsp

@@ -4,9 +4,10 @@
 #include <cstring>
 #include <numeric>
 
+#include "dot_product.h"
 #include "filter_design.h"
 
-namespace brisel {
+namespace dsp {
 
 bool design_resampler(resampler& r, int64_t input_rate, int64_t output_rate, double pass_hz,
                       double stop_hz) {
@@ -22,6 +23,8 @@ bool design_resampler(resampler& r, int64_t input_rate, int64_t output_rate, dou
   const double cutoff = (pass_hz + stop_hz) / 2 / static_cast<double>(input_rate);
   const double half = taps / 2.0;
   const double beta = kaiser_beta(STOPBAND_DB);
+  // Rows of the filter's own length: the table is as large as the design needs.
+  r.table.assign(static_cast<size_t>(r.phases + 1) * static_cast<size_t>(taps), 0.0f);
   double row[RESAMPLER_MAX_TAPS];
   for (int32_t p = 0; p <= r.phases; ++p) {
     // Tap r weighs the input taps - 1 - r samples before the newest one of its
@@ -34,7 +37,7 @@ bool design_resampler(resampler& r, int64_t input_rate, int64_t output_rate, dou
       sum += row[k];
     }
     // Each row passes DC with gain 1, and so does any blend of two rows.
-    float* out = r.table + static_cast<size_t>(p) * RESAMPLER_MAX_TAPS;
+    float* out = r.table.data() + static_cast<size_t>(p) * static_cast<size_t>(taps);
     for (int32_t k = 0; k < taps; ++k) out[k] = static_cast<float>(row[k] / sum);
   }
   reset_resampler(r);
@@ -53,16 +56,6 @@ size_t resampler_capacity(const resampler& r, size_t count) {
 }
 
 namespace {
-
-// Eight partial sums in a fixed order: the result depends on n and the inputs
-// only. One channel per call: g++ keeps one set of sums in registers.
-inline float dot(const float* row, const float* w, int32_t n) {
-  float acc[TAP_MULTIPLE] = {};
-  for (int32_t k = 0; k < n; k += TAP_MULTIPLE) {
-    for (int32_t j = 0; j < TAP_MULTIPLE; ++j) acc[j] += row[k + j] * w[k + j];
-  }
-  return ((acc[0] + acc[4]) + (acc[1] + acc[5])) + ((acc[2] + acc[6]) + (acc[3] + acc[7]));
-}
 
 // The coefficients between two rows, f of the way from row0 to row1.
 inline void blend(const float* row0, const float* row1, float f, int32_t n, float* out) {
@@ -87,16 +80,16 @@ size_t resample(resampler& r, const float* a, const float* b, size_t count, floa
       const int64_t scaled = r.next_fraction * r.phases;
       const int64_t p = scaled / r.unit;
       const int64_t rest = scaled % r.unit;
-      const float* row0 = r.table + p * RESAMPLER_MAX_TAPS;
+      const float* row0 = r.table.data() + p * r.taps;
       const float* row = row0;
       if (rest != 0) {
         const float f = static_cast<float>(static_cast<double>(rest) / static_cast<double>(r.unit));
-        blend(row0, row0 + RESAMPLER_MAX_TAPS, f, r.taps, r.blended);
+        blend(row0, row0 + r.taps, f, r.taps, r.blended);
         row = r.blended;
       }
-      const float ya = dot(row, r.line[0] + start, r.taps);
+      const float ya = dot_product(row, r.line[0] + start, r.taps);
       float yb = 0;
-      if constexpr (TWO) yb = dot(row, r.line[1] + start, r.taps);
+      if constexpr (TWO) yb = dot_product(row, r.line[1] + start, r.taps);
       out_a[written] = ya;
       if constexpr (TWO) out_b[written] = yb;
       ++written;
@@ -125,4 +118,4 @@ size_t run_resampler(resampler& r, const float* a, const float* b, size_t count,
   return resample<false>(r, a, nullptr, count, out_a, nullptr);
 }
 
-}  // namespace brisel
+}  // namespace dsp

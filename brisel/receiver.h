@@ -1,0 +1,34 @@
+// One reception run: its settings, what its channels share (the angle table),
+// its channel, and the block slot between the radio's callback and the
+// demodulation thread.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "channel.h"
+#include "dsp/fm_discriminator.h"
+#include "receiver_settings.h"
+
+namespace brisel {
+
+struct receiver {
+  receiver_settings settings;
+  dsp::angle_table angle_table;  // designed for -A lut only
+  channel_state channel;
+  // The slot: the last block received, RAW_BLOCK_SIZE bytes at most (a
+  // multiple of 8, as the rotation needs).
+  std::vector<uint8_t> raw_block;
+  uint32_t raw_length = 0;
+  std::FILE* sink = nullptr;
+};
+
+// The angle table (for -A lut), the channel and the slot, once the settings
+// are complete and the tuning plan has set the oversampling. False, after
+// nothing was printed, when the table cannot be allocated or the channel
+// cannot be built.
+enum class setup_status { ok, no_table, no_channel };
+setup_status set_up_receiver(receiver& r);
+
+}  // namespace brisel
