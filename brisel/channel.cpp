@@ -28,8 +28,8 @@ bool design_channel(channel_state& c, const receiver_settings& s, const dsp::ang
   // Every demodulator writes at most one sample per baseband value (raw mode
   // one per value, stereo two per pair, the others one per pair), and the
   // squelch mutes up to the baseband length.
-  const size_t values = 2 * static_cast<size_t>(dsp::sum_decimator_capacity(
-                                s.input_oversampling, block_bytes));
+  const size_t values =
+      2 * static_cast<size_t>(dsp::sum_decimator_capacity(s.input_oversampling, block_bytes));
   c.block_bytes = block_bytes;
   c.baseband.assign(values, 0);
   c.audio.assign(values, 0);

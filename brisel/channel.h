@@ -20,9 +20,9 @@ namespace brisel {
 struct channel_state {
   dsp::sum_decimator decimator;
   dsp::fm_discriminator discriminator;
-  dsp::rate_reducer reducer;            // -r
-  dsp::step_deemphasis deemphasis;      // -D
-  dsp::dc_blocker dc[2];                // -C: mono or left, right
+  dsp::rate_reducer reducer;                           // -r
+  dsp::step_deemphasis deemphasis;                     // -D
+  dsp::dc_blocker dc[2];                               // -C: mono or left, right
   std::unique_ptr<dsp::broadcast_receiver> broadcast;  // -B only
   // Squelch: blocks in a row at or below the level, and whether the run must
   // end (-E's exit on squelch).

@@ -8,8 +8,8 @@
 namespace brisel {
 
 void demodulate_fm(channel_state& c, const receiver_settings&) {
-  c.audio_length =
-      dsp::run_fm_discriminator(c.discriminator, c.baseband.data(), c.baseband_length, c.audio.data());
+  c.audio_length = dsp::run_fm_discriminator(c.discriminator, c.baseband.data(), c.baseband_length,
+                                             c.audio.data());
 }
 
 void demodulate_am(channel_state& c, const receiver_settings& s) {

@@ -43,7 +43,8 @@ void end_run() {
 // unusable, so the run ends.
 bool write_block(const channel_state& c, std::FILE* sink) {
   size_t count = static_cast<size_t>(c.audio_length);
-  if (std::fwrite(c.audio.data(), sizeof c.audio[0], count, sink) == count && std::fflush(sink) == 0)
+  if (std::fwrite(c.audio.data(), sizeof c.audio[0], count, sink) == count &&
+      std::fflush(sink) == 0)
     return true;
   std::perror("Failed to write output");
   write_failed = true;

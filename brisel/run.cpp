@@ -403,8 +403,9 @@ int main(int argc, char** argv) {
   plan_channel(r.settings, 0);  // the oversampling the channel is built for
   const setup_status setup = set_up_receiver(r);
   if (setup != setup_status::ok) {
-    std::fputs(setup == setup_status::no_table ? "Failed to allocate the arctangent table.\n"
-                                               : "Failed to build the broadcast receiver's filters.\n",
+    std::fputs(setup == setup_status::no_table
+                   ? "Failed to allocate the arctangent table.\n"
+                   : "Failed to build the broadcast receiver's filters.\n",
                stderr);
     std::exit(1);  // the interrupt thread and the radio end with the process
   }

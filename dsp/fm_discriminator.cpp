@@ -192,7 +192,8 @@ void reset_fm_discriminator(fm_discriminator& d) {
   d.last_q = 0;
 }
 
-int32_t run_fm_discriminator(fm_discriminator& s, const int32_t* bb, int32_t values, int16_t* audio) {
+int32_t run_fm_discriminator(fm_discriminator& s, const int32_t* bb, int32_t values,
+                             int16_t* audio) {
   const int32_t pairs = std::max(values, 0) / 2;
   if (pairs == 0) return 0;
 
@@ -219,12 +220,12 @@ int32_t run_fm_discriminator(fm_discriminator& s, const int32_t* bb, int32_t val
       const int64_t br = bb[2 * k - 2];
       const int64_t bj = bb[2 * k - 1];
       audio[k] = static_cast<int16_t>(angle_atan2(static_cast<double>(aj * br - ar * bj),
-                                                    static_cast<double>(ar * br + aj * bj)));
+                                                  static_cast<double>(ar * br + aj * bj)));
     }
   } else {
     for (int32_t k = 1; k < pairs; ++k) {
-      audio[k] = static_cast<int16_t>(
-          angle_by_method(method, atan_table, bb[2 * k], bb[2 * k + 1], bb[2 * k - 2], bb[2 * k - 1]));
+      audio[k] = static_cast<int16_t>(angle_by_method(method, atan_table, bb[2 * k], bb[2 * k + 1],
+                                                      bb[2 * k - 2], bb[2 * k - 1]));
     }
   }
 

@@ -33,7 +33,7 @@ int phase_fast(int64_t y, int64_t x);
 int phase_table(const angle_table* table, int32_t ar, int32_t aj, int32_t br, int32_t bj);
 
 struct fm_discriminator {
-  int method;                 // ANGLE_*; the table method without a table is std
+  int method;                // ANGLE_*; the table method without a table is std
   const angle_table* table;  // shared, not owned; may be null
   // Carried from block to block: the last pair of the previous block.
   int32_t last_i;

@@ -26,8 +26,7 @@ constexpr size_t SLICE_SAMPLES = 8192;
 // samples, so output m lies exactly on an input sample.
 int filter_order(int factor) {
   const double transition = 0.1 / factor;  // 0.4 to 0.5 of the client's rate
-  const int estimate =
-      static_cast<int>(kaiser_order(transition, 1.0, DESIGN_ATTENUATION_DB));
+  const int estimate = static_cast<int>(kaiser_order(transition, 1.0, DESIGN_ATTENUATION_DB));
   return (estimate + 2 * factor - 1) / (2 * factor) * (2 * factor);
 }
 

@@ -65,7 +65,7 @@ int32_t decimate_box(sum_decimator& s, const uint8_t* bytes, uint32_t length, in
     if (s.acc_count == 0 && (s.factor == 1 || s.factor == 2)) {
       const uint8_t* p = bytes + 2 * static_cast<size_t>(k);
       k += s.factor == 1 ? decimate_whole_groups<1>(p, pairs - k, out, count)
-                                     : decimate_whole_groups<2>(p, pairs - k, out, count);
+                         : decimate_whole_groups<2>(p, pairs - k, out, count);
       if (k == pairs) break;
     }
     const uint32_t take = std::min(pairs_to_complete(s), pairs - k);
@@ -166,7 +166,8 @@ int32_t sum_decimator_capacity(int32_t factor, uint32_t length) {
 }
 
 int32_t run_sum_decimator(sum_decimator& s, const uint8_t* bytes, uint32_t length, int32_t* out) {
-  return s.triangle ? decimate_triangle(s, bytes, length, out) : decimate_box(s, bytes, length, out);
+  return s.triangle ? decimate_triangle(s, bytes, length, out)
+                    : decimate_box(s, bytes, length, out);
 }
 
 }  // namespace dsp

@@ -1,4 +1,4 @@
-// brisel's broadcast receiver (-B, -S, -e): its design for fuzzed rates, then
+// The broadcast receiver (-B, -S, -e): its design for fuzzed rates, then
 // the chain over fuzzed baseband, once whole and once cut into fuzzed blocks.
 // The output must stay within the room the pipeline gives it and must not
 // depend on how the radio's blocks split the stream.
@@ -6,7 +6,7 @@
 // Input: the rates, factor, stereo flag and time constant, a seed for the
 // block sizes, then baseband values as 16-bit pairs (the decimators never
 // produce more than 32768 in magnitude).
-#include "broadcast.h"
+#include "dsp/broadcast.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -15,7 +15,7 @@
 #include <cstring>
 #include <vector>
 
-using namespace brisel;
+using namespace dsp;
 
 namespace {
 

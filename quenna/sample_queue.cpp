@@ -1,11 +1,11 @@
 #include "sample_queue.h"
 
-#include "dsp/iq_bytes.h"
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <utility>
+
+#include "dsp/iq_bytes.h"
 
 namespace quenna {
 

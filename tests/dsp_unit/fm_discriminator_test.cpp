@@ -1,5 +1,5 @@
 // The FM discriminator and its three angle methods (16384 = pi).
-#include "fm.h"
+#include "dsp/fm_discriminator.h"
 
 #include <gtest/gtest.h>
 
@@ -9,13 +9,37 @@
 #include <string>
 #include <vector>
 
-#include "state_fixture.h"
+#include "stage_fixture.h"
 
-using namespace brisel;
-using brisel_test::make_state;
-using brisel_test::set_baseband;
+using namespace dsp;
 
 namespace {
+
+// One table for the whole test program, as a run shares one among its channels.
+const angle_table& table() {
+  static const angle_table t = [] {
+    angle_table built;
+    design_angle_table(built);
+    return built;
+  }();
+  return t;
+}
+
+// A discriminator of the method, on the shared table.
+fm_discriminator discriminator(int method) {
+  fm_discriminator d;
+  design_fm_discriminator(d, method, &table());
+  return d;
+}
+
+// One block through the discriminator: its audio.
+std::vector<int16_t> run(fm_discriminator& d, const std::vector<int32_t>& values) {
+  std::vector<int16_t> audio(values.size() / 2 + 1, 77);
+  const int32_t n =
+      run_fm_discriminator(d, values.data(), static_cast<int32_t>(values.size()), audio.data());
+  audio.resize(static_cast<size_t>(n));
+  return audio;
+}
 
 struct pair_value {
   int32_t i, q;
@@ -30,7 +54,7 @@ int64_t step_y(pair_value a, pair_value b) {
 
 class AngleMethods : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { ASSERT_TRUE(build_atan_table()); }
+  static void SetUpTestSuite() { ASSERT_TRUE(table().entries); }
 };
 
 }  // namespace
@@ -63,7 +87,8 @@ TEST_F(AngleMethods, StepsBetweenTwoPairs) {
     const int64_t y = step_y(c.current, c.previous);
     EXPECT_EQ(phase_atan2(y, x), c.std_angle) << c.name;
     EXPECT_EQ(phase_fast(y, x), c.fast_angle) << c.name;
-    EXPECT_EQ(phase_table(c.current.i, c.current.q, c.previous.i, c.previous.q), c.lut_angle)
+    EXPECT_EQ(phase_table(&table(), c.current.i, c.current.q, c.previous.i, c.previous.q),
+              c.lut_angle)
         << c.name;
   }
 }
@@ -88,12 +113,17 @@ TEST_F(AngleMethods, FastAngleOfSixtyFourBitSteps) {
 
 TEST_F(AngleMethods, TableEntries) {
   // atan(i / 256) / 3.14159 x 16384, truncated.
-  EXPECT_EQ(atan_table[0], 0);
-  EXPECT_EQ(atan_table[1], 20);
-  EXPECT_EQ(atan_table[256], 4096);
-  EXPECT_EQ(atan_table[ATAN_TABLE_SIZE - 1], 8181);
-  EXPECT_TRUE(build_atan_table());  // a second -A lut keeps the table
-  EXPECT_EQ(atan_table[256], 4096);
+  angle_table t;
+  ASSERT_TRUE(design_angle_table(t));
+  EXPECT_EQ(t.entries[0], 0);
+  EXPECT_EQ(t.entries[1], 20);
+  EXPECT_EQ(t.entries[256], 4096);
+  EXPECT_EQ(t.entries[ATAN_TABLE_SIZE - 1], 8181);
+  const int32_t* first = t.entries.get();
+  EXPECT_TRUE(design_angle_table(t));  // a designed table is kept
+  EXPECT_EQ(t.entries.get(), first);
+  // Without a table the library arctangent stands in: 17, not the table's 0.
+  EXPECT_EQ(phase_table(nullptr, 300, 1, 300, 0), 17);
 }
 
 TEST_F(AngleMethods, FirstValueOfEveryBlockUsesTheLibraryArctangent) {
@@ -105,59 +135,52 @@ TEST_F(AngleMethods, FirstValueOfEveryBlockUsesTheLibraryArctangent) {
   };
   const Case cases[] = {
       // input: method   verify: second value (the first is always 17)
-      {ATAN_STD, 17},
-      {ATAN_FAST, 28},
-      {ATAN_LUT, 0},
+      {ANGLE_STD, 17},
+      {ANGLE_FAST, 28},
+      {ANGLE_TABLE, 0},
   };
   for (const Case& c : cases) {
-    auto s = make_state();
-    s->atan_math = c.method;
-    s->last_i = 300;
-    s->last_q = 0;
-    set_baseband(*s, {300, 1, 300, 2});
-    demodulate_fm(*s);
-    EXPECT_EQ(brisel_test::audio_of(*s), (std::vector<int16_t>{17, c.second})) << c.method;
-    EXPECT_EQ(s->last_i, 300);
-    EXPECT_EQ(s->last_q, 2);
+    fm_discriminator d = discriminator(c.method);
+    d.last_i = 300;
+    d.last_q = 0;
+    EXPECT_EQ(run(d, {300, 1, 300, 2}), (std::vector<int16_t>{17, c.second})) << c.method;
+    EXPECT_EQ(d.last_i, 300);
+    EXPECT_EQ(d.last_q, 2);
   }
 }
 
 TEST(DemodulateFm, RunStartsFromZeroAndEmptyBlocksKeepTheLastPair) {
-  auto s = make_state();
-  set_baseband(*s, {0, 50, -50, 0});
-  demodulate_fm(*s);
+  fm_discriminator d = discriminator(ANGLE_STD);
   // atan2 of (0, 0) against the start of the run is 0; then a quarter turn.
-  EXPECT_EQ(brisel_test::audio_of(*s), (std::vector<int16_t>{0, 8192}));
+  EXPECT_EQ(run(d, {0, 50, -50, 0}), (std::vector<int16_t>{0, 8192}));
 
-  s->baseband_length = 0;
-  s->audio[0] = 77;
-  demodulate_fm(*s);
-  EXPECT_EQ(s->audio_length, 0);
-  EXPECT_EQ(s->audio[0], 77);
-  EXPECT_EQ(s->last_i, -50);
-  EXPECT_EQ(s->last_q, 0);
+  int16_t untouched = 77;
+  EXPECT_EQ(run_fm_discriminator(d, nullptr, 0, &untouched), 0);
+  EXPECT_EQ(untouched, 77);
+  EXPECT_EQ(d.last_i, -50);
+  EXPECT_EQ(d.last_q, 0);
 
   // The next block continues from (-50, 0): a half turn back to (50, 0).
-  set_baseband(*s, {50, 0});
-  demodulate_fm(*s);
-  EXPECT_EQ(brisel_test::audio_of(*s), (std::vector<int16_t>{16384}));
+  EXPECT_EQ(run(d, {50, 0}), (std::vector<int16_t>{16384}));
+
+  // A reset goes back to the run's start.
+  reset_fm_discriminator(d);
+  EXPECT_EQ(run(d, {0, 50}), (std::vector<int16_t>{0}));
 }
 
 TEST(DemodulateFm, ExtremeValuesGiveTrueAngles) {
   // Products up to 2^63: no wrap with any method.
   const int32_t m = INT32_MIN;
   const int32_t g = 1 << 30;
-  ASSERT_TRUE(build_atan_table());
-  for (int method : {ATAN_STD, ATAN_FAST, ATAN_LUT}) {
-    auto s = make_state();
-    s->atan_math = method;
-    s->last_i = m;
-    s->last_q = m;
-    set_baseband(*s, {m, m, m, m, g, 0, 0, g, -g, 0});
-    demodulate_fm(*s);
+  for (int method : {ANGLE_STD, ANGLE_FAST, ANGLE_TABLE}) {
+    fm_discriminator d = discriminator(method);
+    d.last_i = m;
+    d.last_q = m;
     // (m, m) twice, then (g, 0) is 3/4 turn from (m, m) (std: 12288.04),
     // then quarter turns.
-    EXPECT_EQ(brisel_test::audio_of(*s), (std::vector<int16_t>{0, 0, 12288, 8192, 8192})) << method;
+    EXPECT_EQ(run(d, {m, m, m, m, g, 0, 0, g, -g, 0}),
+              (std::vector<int16_t>{0, 0, 12288, 8192, 8192}))
+        << method;
   }
 }
 
@@ -190,9 +213,8 @@ TEST(DemodulateFm, FastBlockMatchesTheIntegerDefinition) {
       {"one beyond", 256, true},
   };
   for (const Case& c : cases) {
-    auto s = make_state();
-    s->atan_math = ATAN_FAST;
-    const std::vector<uint8_t> noise = brisel_test::noise_bytes(2 * 1003, c.scale);
+    fm_discriminator d = discriminator(ANGLE_FAST);
+    const std::vector<uint8_t> noise = dsp_test::noise_bytes(2 * 1003, c.scale);
     std::vector<int32_t> values;
     for (uint8_t b : noise) values.push_back((b - 128) * c.scale + (b & 7));
     // A zero pair, steps from and to (0, 0), and steps whose x or y is a
@@ -201,13 +223,12 @@ TEST(DemodulateFm, FastBlockMatchesTheIntegerDefinition) {
     const int32_t start[] = {0, 0, -3, 0, 5, 0, 0, -5, 0, 0};
     std::copy(std::begin(start), std::end(start), values.begin());
     if (c.one_large) values[501] = 1 << 24;
-    set_baseband(*s, values);
-    demodulate_fm(*s);
-    ASSERT_EQ(s->audio_length, 1003);
+    const std::vector<int16_t> audio = run(d, values);
+    ASSERT_EQ(audio.size(), 1003u);
     for (int32_t k = 1; k < 1003; ++k) {
       const pair_value a{values[2 * k], values[2 * k + 1]};
       const pair_value b{values[2 * k - 2], values[2 * k - 1]};
-      ASSERT_EQ(s->audio[k], static_cast<int16_t>(reference_fast(step_y(a, b), step_x(a, b))))
+      ASSERT_EQ(audio[k], static_cast<int16_t>(reference_fast(step_y(a, b), step_x(a, b))))
           << c.name << " pair " << k;
     }
   }

@@ -2,7 +2,7 @@
 // from their output: the exact angle against the library, filter responses,
 // tones through the chain, stereo separation, the pilot decision, the
 // de-emphasis curves, and split-block identity.
-#include "broadcast.h"
+#include "dsp/broadcast.h"
 
 #include <gtest/gtest.h>
 
@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "deemphasis.h"
-#include "fir_decimator.h"
-#include "resampler.h"
-#include "stereo.h"
+#include "dsp/deemphasis.h"
+#include "dsp/fir_decimator.h"
+#include "dsp/resampler.h"
+#include "dsp/stereo_decoder.h"
 
-using namespace brisel;
+using namespace dsp;
 
 namespace {
 

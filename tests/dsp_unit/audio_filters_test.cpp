@@ -1,55 +1,58 @@
 // AM and sideband demodulators, and the audio post-filters.
+#include "dsp/audio_filters.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "am.h"
-#include "audio_filters.h"
-#include "state_fixture.h"
+#include "dsp/envelope.h"
 
-using namespace brisel;
-using brisel_test::audio_of;
-using brisel_test::make_state;
-using brisel_test::set_audio;
-using brisel_test::set_baseband;
+using namespace dsp;
+
+namespace {
+
+using demodulator = int32_t (*)(const int32_t*, int32_t, int32_t, int16_t*);
+
+std::vector<int16_t> demodulated(demodulator d, const std::vector<int32_t>& values, int32_t scale) {
+  std::vector<int16_t> audio(values.size() / 2 + 1, 77);
+  audio.resize(static_cast<size_t>(
+      d(values.data(), static_cast<int32_t>(values.size()), scale, audio.data())));
+  return audio;
+}
+
+}  // namespace
 
 TEST(AmAndSidebands, OneScaledValuePerPair) {
   struct Case {
     std::string name;
-    demodulator_fn demodulator;
+    demodulator demodulate;
     int32_t i, q, scale;
     int16_t expected;
   };
   const Case cases[] = {
       // input: name               demod          I      Q      scale  verify:
-      {"am 3-4-5", demodulate_am, 3, 4, 6, 30},
-      {"am negative", demodulate_am, -300, -400, 1, 500},
-      {"usb", demodulate_usb, 100, -40, 6, 360},
-      {"lsb", demodulate_lsb, 100, -40, 6, 840},
+      {"am 3-4-5", run_envelope, 3, 4, 6, 30},
+      {"am negative", run_envelope, -300, -400, 1, 500},
+      {"usb", run_upper_sideband, 100, -40, 6, 360},
+      {"lsb", run_lower_sideband, 100, -40, 6, 840},
       // beyond 16 bits: saturated, never wrapped
-      {"usb clips", demodulate_usb, 3000, 3000, 6, 32767},  // wrapped: -29536
-      {"lsb clips low", demodulate_lsb, -3000, 3000, 6, -32768},
-      {"am clips", demodulate_am, 40000, 30000, 1, 32767},  // 32-bit p wrapped: 0
-      {"am at full scale", demodulate_am, 32768, 0, 1, 32767},
-      {"am 64-bit power", demodulate_am, INT32_MIN, INT32_MIN, 1, 32767},
+      {"usb clips", run_upper_sideband, 3000, 3000, 6, 32767},  // wrapped: -29536
+      {"lsb clips low", run_lower_sideband, -3000, 3000, 6, -32768},
+      {"am clips", run_envelope, 40000, 30000, 1, 32767},  // 32-bit p wrapped: 0
+      {"am at full scale", run_envelope, 32768, 0, 1, 32767},
+      {"am 64-bit power", run_envelope, INT32_MIN, INT32_MIN, 1, 32767},
   };
   for (const Case& c : cases) {
-    auto s = make_state();
-    s->level_scale = c.scale;
-    set_baseband(*s, {c.i, c.q, 0, 0});
-    c.demodulator(*s);
-    EXPECT_EQ(audio_of(*s), (std::vector<int16_t>{c.expected, 0})) << c.name;
+    EXPECT_EQ(demodulated(c.demodulate, {c.i, c.q, 0, 0}, c.scale),
+              (std::vector<int16_t>{c.expected, 0}))
+        << c.name;
   }
 }
 
 TEST(AmAndSidebands, EmptyBlockGivesNoAudio) {
-  for (demodulator_fn d : {demodulate_am, demodulate_usb, demodulate_lsb}) {
-    auto s = make_state();
-    s->audio_length = 5;
-    s->baseband_length = 0;
-    d(*s);
-    EXPECT_EQ(s->audio_length, 0);
+  for (demodulator d : {run_envelope, run_upper_sideband, run_lower_sideband}) {
+    EXPECT_TRUE(demodulated(d, {}, 1).empty());
   }
 }
 
@@ -112,14 +115,13 @@ TEST(ReduceRate, AveragesRunsAndCarriesThemAcrossBlocks) {
       {"too fast", 3, 1, 4, {{1, 2, 3}}, {{1, 2, 3}}},
   };
   for (const Case& c : cases) {
-    auto s = make_state();
-    s->sample_rate = c.sample_rate;
-    s->output_oversampling = c.oversampling;
-    s->output_rate = c.output_rate;
+    rate_reducer r;
+    design_rate_reducer(r, static_cast<int32_t>(c.sample_rate) / c.oversampling, c.output_rate);
     for (size_t b = 0; b < c.blocks.size(); ++b) {
-      set_audio(*s, c.blocks[b]);
-      reduce_rate(*s);
-      EXPECT_EQ(audio_of(*s), c.expected[b]) << c.name << " block " << b;
+      std::vector<int16_t> audio = c.blocks[b];
+      audio.resize(static_cast<size_t>(
+          run_rate_reducer(r, audio.data(), static_cast<int32_t>(audio.size()))));
+      EXPECT_EQ(audio, c.expected[b]) << c.name << " block " << b;
     }
   }
 }
@@ -144,79 +146,75 @@ TEST(Deemphasis, ApproachesTheInputInRoundedSteps) {
       {"level beyond 16 bits clips", 3, 100000, {32767}, {32767}},  // level 77589
   };
   for (const Case& c : cases) {
-    auto s = make_state();
-    s->deemphasis_divisor = c.divisor;
-    deemphasis_level = c.start;
-    set_audio(*s, c.in);
-    apply_deemphasis(*s);
-    EXPECT_EQ(audio_of(*s), c.out) << c.name;
+    step_deemphasis f;
+    design_step_deemphasis(f, c.divisor);
+    f.level = c.start;
+    std::vector<int16_t> audio = c.in;
+    run_step_deemphasis(f, audio.data(), static_cast<int32_t>(audio.size()));
+    EXPECT_EQ(audio, c.out) << c.name;
   }
-  deemphasis_level = 0;
 }
 
 TEST(BlockDc, DrivesAConstantTowardsZeroOverBlocks) {
-  auto s = make_state();
+  dc_blocker d;
+  reset_dc_blocker(d);
+  auto run = [&d](std::vector<int16_t> audio) {
+    run_dc_blocker(d, audio.data(), static_cast<int32_t>(audio.size()), 1);
+    return audio;
+  };
   const std::vector<int16_t> block(100, 100);
   // verify: level 10, samples 90; then 19 and 81
-  set_audio(*s, block);
-  block_dc(*s);
-  EXPECT_EQ(s->dc_level, 10);
-  EXPECT_EQ(audio_of(*s), std::vector<int16_t>(100, 90));
-  set_audio(*s, block);
-  block_dc(*s);
-  EXPECT_EQ(s->dc_level, 19);
-  EXPECT_EQ(audio_of(*s), std::vector<int16_t>(100, 81));
+  EXPECT_EQ(run(block), std::vector<int16_t>(100, 90));
+  EXPECT_EQ(d.level, 10);
+  EXPECT_EQ(run(block), std::vector<int16_t>(100, 81));
+  EXPECT_EQ(d.level, 19);
   // (9 x 91 + 100) / 10 = 91: the level settles there, leaving 9.
-  for (int b = 0; b < 100; ++b) {
-    set_audio(*s, block);
-    block_dc(*s);
-  }
-  EXPECT_EQ(s->dc_level, 91);
-  EXPECT_EQ(audio_of(*s), std::vector<int16_t>(100, 9));
+  for (int b = 0; b < 100; ++b) run(block);
+  EXPECT_EQ(d.level, 91);
+  EXPECT_EQ(run(block), std::vector<int16_t>(100, 9));
 
   // An empty block changes neither the samples nor the level.
-  s->audio_length = 0;
-  s->audio[0] = 123;
-  block_dc(*s);
-  EXPECT_EQ(s->dc_level, 91);
-  EXPECT_EQ(s->audio[0], 123);
+  int16_t untouched = 123;
+  run_dc_blocker(d, &untouched, 0, 1);
+  EXPECT_EQ(d.level, 91);
+  EXPECT_EQ(untouched, 123);
 }
 
 TEST(BlockDc, SubtractionClips) {
-  auto s = make_state();
+  dc_blocker d;
+  reset_dc_blocker(d);
   // mean 10922, level 1092: -32768 - 1092 clips instead of wrapping to 31676.
-  set_audio(*s, {32767, 32767, -32768});
-  block_dc(*s);
-  EXPECT_EQ(s->dc_level, 1092);
-  EXPECT_EQ(audio_of(*s), (std::vector<int16_t>{31675, 31675, -32768}));
+  std::vector<int16_t> audio = {32767, 32767, -32768};
+  run_dc_blocker(d, audio.data(), 3, 1);
+  EXPECT_EQ(d.level, 1092);
+  EXPECT_EQ(audio, (std::vector<int16_t>{31675, 31675, -32768}));
 }
 
-TEST(DeemphasisDivisor, FromTheRateThatReachesTheFilter) {
+TEST(BlockDc, EachChannelOfInterleavedSamplesOnItsOwn) {
+  // Left 100, right -50: each channel's blocker sees only its own samples.
+  dc_blocker left, right;
+  reset_dc_blocker(left);
+  reset_dc_blocker(right);
+  std::vector<int16_t> audio;
+  for (int k = 0; k < 10; ++k) audio.insert(audio.end(), {100, -50});
+  run_dc_blocker(left, audio.data(), 10, 2);
+  run_dc_blocker(right, audio.data() + 1, 10, 2);
+  EXPECT_EQ(left.level, 10);
+  EXPECT_EQ(right.level, -5);
+  for (int k = 0; k < 10; ++k) {
+    EXPECT_EQ(audio[2 * k], 90);
+    EXPECT_EQ(audio[2 * k + 1], -45);
+  }
+}
+
+TEST(StepDeemphasisDivisor, SeventyFiveMicrosecondsAtTheRate) {
   struct Case {
-    std::string name;
-    int32_t output_rate;
-    uint32_t sample_rate;  // after the multiplication by -o
-    int32_t oversampling;
+    double rate;
     int32_t expected;
   };
   const Case cases[] = {
-      // input: name            -r     rate x -o  -o   verify:
-      {"-r 24k", 24000, 24000, 1, 2},
-      {"-r 32k (-W)", 32000, 680000, 4, 3},
-      {"-r 48k", 48000, 48000, 1, 4},
-      {"-r unset: 24 kHz", -1, 24000, 1, 2},
-      {"-r unset: 680 kHz / 4", -1, 680000, 4, 13},
-      {"-r 0 reduces nothing", 0, 96000, 4, 2},
-      {"-r negative reduces nothing", -5000, 48000, 1, 4},
-      {"low rate rounds below 1", 1, 24000, 1, 1},
-      {"8 kHz", -1, 8000, 1, 1},
-      {"no rate at all", -1, 24000, 0, 1},
+      // input: rate   verify:
+      {24000, 2}, {32000, 3}, {48000, 4}, {170000, 13}, {8000, 1}, {0, 1}, {-5, 1},
   };
-  for (const Case& c : cases) {
-    auto s = make_state();
-    s->output_rate = c.output_rate;
-    s->sample_rate = c.sample_rate;
-    s->output_oversampling = c.oversampling;
-    EXPECT_EQ(deemphasis_divisor_for(*s), c.expected) << c.name;
-  }
+  for (const Case& c : cases) EXPECT_EQ(step_deemphasis_divisor(c.rate), c.expected) << c.rate;
 }
