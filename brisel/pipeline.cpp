@@ -33,9 +33,9 @@ bool ready_signalled = false;
 std::mutex main_mutex;
 std::condition_variable main_wake;
 
-void end_run() {
+void end_run(receiver& r) {
   do_exit = 1;
-  stop_receiving();
+  if (r.stop_receiving) r.stop_receiving();
   wake_main();
 }
 
@@ -65,22 +65,18 @@ bool wait_for_exit(int milliseconds) {
                             [] { return do_exit.load() != 0; });
 }
 
-int on_samples(hackrf_transfer* transfer) {
+int on_block(receiver& r, const radio::iq_block& block) {
   if (do_exit) return -1;
-  auto* s = static_cast<receiver*>(transfer->rx_ctx);
-  if (!s) return -1;
-  // Only the bytes the USB transfer delivered: a short transfer leaves stale
-  // bytes of an earlier one in the rest of the buffer.
-  int valid = std::clamp(transfer->valid_length, 0, std::max(transfer->buffer_length, 0));
+  // Only the bytes the USB transfer delivered (the source cuts the stale rest).
   // An empty transfer brings no samples, so no block: nothing downstream moves.
-  if (valid == 0) return 0;
+  if (block.length == 0) return 0;
   {
     std::lock_guard<std::shared_mutex> lock(block_lock);
     // A block beyond the slot's size keeps its first RAW_BLOCK_SIZE bytes; the
     // rest is dropped rather than written past the end.
-    size_t length = static_cast<size_t>(std::min(valid, RAW_BLOCK_SIZE));
-    dsp::flip_top_bit(s->raw_block.data(), transfer->buffer, length);
-    s->raw_length = static_cast<uint32_t>(length);
+    const size_t length = std::min(block.length, static_cast<size_t>(RAW_BLOCK_SIZE));
+    dsp::flip_top_bit(r.raw_block.data(), block.bytes, length);
+    r.raw_length = static_cast<uint32_t>(length);
     block_pending = true;
     ++blocks_delivered;
   }
@@ -134,15 +130,15 @@ void demod_thread(receiver* state) {
       }
     }
     if (!write_block(c, r.sink)) {
-      end_run();
+      end_run(r);
       break;
     }
     if (hop) {
-      hop_to_next_channel(r);
+      if (r.hop_to_next_channel) r.hop_to_next_channel();
       std::lock_guard<std::shared_mutex> lock(block_lock);
       stale_through = blocks_delivered + 1;
     }
-    if (c.stop_requested) end_run();
+    if (c.stop_requested) end_run(r);
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 #include "channel.h"
@@ -22,6 +23,11 @@ struct receiver {
   std::vector<uint8_t> raw_block;
   uint32_t raw_length = 0;
   std::FILE* sink = nullptr;
+  // What the demodulation thread asks of the radio, set by the main routine
+  // (the only code that drives it): the hop that follows a block with the hop
+  // flag, once it is written, and the end of the stream.
+  std::function<void()> hop_to_next_channel;
+  std::function<void()> stop_receiving;
 };
 
 // The angle table (for -A lut), the channel and the slot, once the settings
