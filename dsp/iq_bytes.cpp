@@ -8,44 +8,40 @@
 
 namespace dsp {
 
-void flip_top_bit(uint8_t* to, const uint8_t* from, size_t length) {
-  // 16 bytes at a time in the baseline's vector registers: the copy of every
-  // block is the server's biggest cost, and -O2 leaves a plain loop scalar.
-  using bytes16 = uint8_t __attribute__((vector_size(16)));
-  constexpr bytes16 TOP_BITS = {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
-                                0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
+void flip_top_bit(uint8_t* to, const uint8_t* from, size_t length, cache_use use) {
+  // The copy of every block is a server's biggest cost and a fifth of the
+  // narrow-band chain's first step, so both paths run 64 bytes at a time in
+  // vector registers (-O2 leaves a plain byte loop scalar).
   size_t i = 0;
 #if defined(__SSE2__)
-  // A queue that a slow client lets fill cycles through 503 blocks, far more
-  // than any cache: stores that bypass the cache keep those blocks from
-  // evicting what the sender and the socket are using, and save reading in
-  // lines that are about to be overwritten whole.
-  if (length >= FLIP_STREAMING_FROM) {
+  // A server's queue that a slow client lets fill cycles through hundreds of
+  // blocks, far more than any cache.
+  if (use == cache_use::bypass && length >= FLIP_STREAMING_FROM) {
     for (; i < length && reinterpret_cast<uintptr_t>(to + i) % 16 != 0; ++i) to[i] = from[i] ^ 0x80;
+    const __m128i top_bits = _mm_set1_epi8(static_cast<char>(0x80));
     for (; i + 64 <= length; i += 64) {
-      bytes16 v[4];
-      std::memcpy(v, from + i, 64);
-      for (int k = 0; k < 4; ++k)
-        _mm_stream_si128(reinterpret_cast<__m128i*>(to + i) + k, __m128i(v[k] ^ TOP_BITS));
+      for (int k = 0; k < 4; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i) + k);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + i) + k, _mm_xor_si128(v, top_bits));
+      }
     }
-    // Before the chunk is handed to another thread: the streamed stores are
+    // Before the block is handed to another thread: the streamed stores are
     // not ordered with the lock's release.
     _mm_sfence();
   }
+#else
+  (void)use;
 #endif
-  for (; i + 64 <= length; i += 64) {
-    bytes16 v[4];
-    std::memcpy(v, from + i, 64);
-    for (bytes16& x : v) x ^= TOP_BITS;
-    std::memcpy(to + i, v, 64);
+  // Through a local chunk, so that the compiler needs no overlap check; g++
+  // vectorises a loop whose trip count is a known multiple of the vector width.
+  constexpr size_t CHUNK = 64;
+  uint8_t chunk[CHUNK];
+  for (; i + CHUNK <= length; i += CHUNK) {
+    std::memcpy(chunk, from + i, CHUNK);
+    for (size_t j = 0; j < CHUNK; ++j) chunk[j] = static_cast<uint8_t>(chunk[j] ^ 0x80u);
+    std::memcpy(to + i, chunk, CHUNK);
   }
-  for (; i + 16 <= length; i += 16) {
-    bytes16 v;
-    std::memcpy(&v, from + i, 16);
-    v ^= TOP_BITS;
-    std::memcpy(to + i, &v, 16);
-  }
-  for (; i < length; ++i) to[i] = from[i] ^ 0x80;
+  for (; i < length; ++i) to[i] = static_cast<uint8_t>(from[i] ^ 0x80u);
 }
 
 namespace {

@@ -133,7 +133,7 @@ size_t filter_slice(rate_converter& c, size_t count, uint8_t* out) {
 
 size_t convert_block(rate_converter& c, const uint8_t* in, size_t length, uint8_t* out) {
   if (c.factor <= 1) {
-    flip_top_bit(out, in, length);
+    flip_top_bit(out, in, length, cache_use::bypass);
     return length;
   }
   const size_t history = c.taps.size() - 1;

@@ -63,8 +63,10 @@ std::vector<int16_t> run_in_blocks(broadcast_receiver& b, const std::vector<int3
     out.insert(out.end(), room.begin(), room.begin() + static_cast<ptrdiff_t>(written));
     at += block;
     if (b.event_count < 0 || b.event_count > BROADCAST_MAX_EVENTS) __builtin_trap();
+    // A decision, once made, is stereo or mono: it never goes back to unknown.
     for (int32_t e = 0; e < b.event_count; ++e) {
-      if (pilot_message(b.events[e]) == nullptr) __builtin_trap();
+      if (b.events[e] != pilot_status::present && b.events[e] != pilot_status::absent)
+        __builtin_trap();
     }
     b.event_count = 0;  // told once per block, as the pipeline does
   }

@@ -19,7 +19,7 @@ void reserve_chunk(sample_chunk& chunk, size_t length) {
 void fill_chunk(sample_chunk& chunk, const uint8_t* buffer, size_t length) {
   reserve_chunk(chunk, length);
   chunk.length = length;
-  dsp::flip_top_bit(chunk.data.get(), buffer, length);
+  dsp::flip_top_bit(chunk.data.get(), buffer, length, dsp::cache_use::bypass);
 }
 
 std::unique_ptr<sample_chunk> make_chunk(const uint8_t* buffer, size_t length) {
