@@ -9,6 +9,7 @@
 #include "channel.h"
 #include "demodulators.h"
 #include "dsp/deviation.h"
+#include "stage_fixture.h"
 #include "state_fixture.h"
 #include "tuning.h"
 
@@ -22,19 +23,6 @@ using brisel_test::stage_run;
 namespace {
 
 constexpr uint32_t BLOCK = 262144;  // the radio's transfer size
-
-// Deterministic pseudo-random bytes (xorshift), so that a failure repeats.
-std::vector<uint8_t> brisel_test_noise(size_t length, uint32_t seed) {
-  std::vector<uint8_t> bytes(length);
-  uint32_t x = seed | 1u;
-  for (auto& b : bytes) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b = static_cast<uint8_t>(x >> 24);
-  }
-  return bytes;
-}
 
 }  // namespace
 
@@ -201,7 +189,7 @@ TEST(ApplySquelch, DecidesOnTheMeasureOfBothLanes) {
       r->s.squelch_delay = 0;
       r->s.channel_count = 2;
       r->design(16384);
-      const std::vector<uint8_t> noise = brisel_test_noise(6242, static_cast<uint32_t>(scale));
+      const std::vector<uint8_t> noise = dsp_test::noise_bytes(6242, static_cast<uint32_t>(scale));
       std::vector<int32_t> values(6242, 0);  // 3121 pairs
       for (size_t k = 0; k < 3121; ++k) values[2 * k + lane] = (noise[k] - 100) * scale;
       set_baseband(r->c, values);

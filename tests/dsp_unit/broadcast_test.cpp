@@ -19,6 +19,7 @@
 #include "dsp/fir_decimator.h"
 #include "dsp/resampler.h"
 #include "dsp/stereo_decoder.h"
+#include "iq_signal.h"
 
 using namespace dsp;
 
@@ -44,43 +45,6 @@ double amplitude(const std::vector<double>& x, double rate, double freq) {
 
 double db(double ratio) {
   return 20 * std::log10(ratio);
-}
-
-// SINAD of a tone: the least-squares fit of the tone and DC (three
-// parameters, solved jointly) against what is left over.
-double sinad_db(const std::vector<double>& x, double rate, double freq) {
-  double m[3][4] = {};
-  auto basis = [&](size_t i, double b[3]) {
-    b[0] = std::cos(2 * PI * freq * static_cast<double>(i) / rate);
-    b[1] = std::sin(2 * PI * freq * static_cast<double>(i) / rate);
-    b[2] = 1;
-  };
-  for (size_t i = 0; i < x.size(); ++i) {
-    double b[3];
-    basis(i, b);
-    for (int r = 0; r < 3; ++r) {
-      for (int c = 0; c < 3; ++c) m[r][c] += b[r] * b[c];
-      m[r][3] += b[r] * x[i];
-    }
-  }
-  for (int k = 0; k < 3; ++k) {  // Gauss-Jordan; the matrix is positive definite
-    for (int r = 0; r < 3; ++r) {
-      if (r == k) continue;
-      const double f = m[r][k] / m[k][k];
-      for (int c = 0; c < 4; ++c) m[r][c] -= f * m[k][c];
-    }
-  }
-  const double coef[3] = {m[0][3] / m[0][0], m[1][3] / m[1][1], m[2][3] / m[2][2]};
-  double total = 0, rest = 0;
-  for (size_t i = 0; i < x.size(); ++i) {
-    double b[3];
-    basis(i, b);
-    const double tone = coef[0] * b[0] + coef[1] * b[1];
-    const double v = x[i] - coef[2];
-    total += v * v;
-    rest += (v - tone) * (v - tone);
-  }
-  return 10 * std::log10(total / rest);
 }
 
 std::vector<double> tail(const std::vector<double>& x, size_t skip) {
@@ -277,7 +241,7 @@ TEST(Resampler, ConvertsTheRateFlatToItsPassBand) {
     EXPECT_GE(gain, c.low_db);
     EXPECT_LE(gain, c.high_db);
     if (c.high_db > -1) {
-      EXPECT_GE(sinad_db(y, static_cast<double>(c.out_rate), c.freq), 90);
+      EXPECT_GE(testsupport::fitted_sinad_db(y, static_cast<double>(c.out_rate), c.freq), 90);
     }
   }
 }
@@ -336,7 +300,7 @@ TEST(BroadcastChain, MonoToneIsClean) {
   const chain_output out = receive(*b, fm_baseband(p, 0.6));
   ASSERT_NEAR(static_cast<double>(out.left.size()), 0.6 * 48000, 10);
   const std::vector<double> y = tail(out.left, 4800);
-  const double sinad = sinad_db(y, 48000, 1000);
+  const double sinad = testsupport::fitted_sinad_db(y, 48000, 1000);
   std::printf("[ figure   ] -B mono 1 kHz SINAD in process: %.1f dB\n", sinad);
   EXPECT_GE(sinad, 60);
   // No spur anywhere in 0..20 kHz within 60 dB of the tone, the pilot included.

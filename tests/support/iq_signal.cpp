@@ -112,6 +112,41 @@ std::vector<iq> resample(const std::vector<iq>& x, int up, int down) {
   return y;
 }
 
+double fitted_sinad_db(const std::vector<double>& x, double rate, double freq) {
+  double m[3][4] = {};
+  auto basis = [&](size_t i, double b[3]) {
+    b[0] = std::cos(2 * PI * freq * static_cast<double>(i) / rate);
+    b[1] = std::sin(2 * PI * freq * static_cast<double>(i) / rate);
+    b[2] = 1;
+  };
+  for (size_t i = 0; i < x.size(); ++i) {
+    double b[3];
+    basis(i, b);
+    for (int r = 0; r < 3; ++r) {
+      for (int c = 0; c < 3; ++c) m[r][c] += b[r] * b[c];
+      m[r][3] += b[r] * x[i];
+    }
+  }
+  for (int k = 0; k < 3; ++k) {  // Gauss-Jordan; the matrix is positive definite
+    for (int r = 0; r < 3; ++r) {
+      if (r == k) continue;
+      const double f = m[r][k] / m[k][k];
+      for (int c = 0; c < 4; ++c) m[r][c] -= f * m[k][c];
+    }
+  }
+  const double coef[3] = {m[0][3] / m[0][0], m[1][3] / m[1][1], m[2][3] / m[2][2]};
+  double total = 0, rest = 0;
+  for (size_t i = 0; i < x.size(); ++i) {
+    double b[3];
+    basis(i, b);
+    const double tone = coef[0] * b[0] + coef[1] * b[1];
+    const double v = x[i] - coef[2];
+    total += v * v;
+    rest += (v - tone) * (v - tone);
+  }
+  return 10 * std::log10(total / rest);
+}
+
 double normalised_correlation(const std::vector<iq>& a, const std::vector<iq>& b, size_t count) {
   const size_t n = count ? std::min({count, a.size(), b.size()}) : std::min(a.size(), b.size());
   iq cross = 0.0;
