@@ -25,7 +25,7 @@ struct channel_state {
   dsp::dc_blocker dc[2];                               // -C: mono or left, right
   std::unique_ptr<dsp::broadcast_receiver> broadcast;  // -B only
   // Squelch: blocks in a row at or below the level, and whether the run must
-  // end (-E's exit on squelch).
+  // end (a negative -t ends the run on squelch).
   int32_t quiet_blocks = 0;
   int32_t stop_requested = 0;
   // The block being worked on: baseband values (I, Q interleaved) and audio,

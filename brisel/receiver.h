@@ -31,9 +31,9 @@ struct receiver {
 };
 
 // The angle table (for -A lut), the channel and the slot, once the settings
-// are complete and the tuning plan has set the oversampling. False, after
-// nothing was printed, when the table cannot be allocated or the channel
-// cannot be built.
+// are complete and the tuning plan has set the oversampling. Prints nothing;
+// the status says what could not be built (the table's memory, or the
+// channel's broadcast chain for these rates).
 enum class setup_status { ok, no_table, no_channel };
 setup_status set_up_receiver(receiver& r);
 

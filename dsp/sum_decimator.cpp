@@ -108,12 +108,18 @@ int32_t decimate_triangle(sum_decimator& s, const uint8_t* bytes, uint32_t lengt
   const bool usable = weight_sum != 0;
   const double divisor = usable ? static_cast<double>(weight_sum) : 1.0;
 
+  // The carried sums in locals: out may point anywhere, and stores through it
+  // would otherwise make the compiler reload and store the record each time.
+  int32_t acc_i = s.acc_i;
+  int32_t acc_q = s.acc_q;
+  int32_t acc_count = s.acc_count;
   int32_t count = 0;
   uint32_t k = 0;
   while (k < pairs) {
-    const uint32_t take = std::min(pairs_to_complete(s), pairs - k);
+    const int64_t need = static_cast<int64_t>(n) - acc_count;
+    const uint32_t take = std::min(need < 1 ? 1u : static_cast<uint32_t>(need), pairs - k);
     const uint8_t* p = bytes + 2 * static_cast<size_t>(k);
-    int32_t first = s.acc_count;
+    int32_t first = acc_count;
     int32_t last = first + static_cast<int32_t>(take);  // one past
     int32_t sum_i = 0;
     int32_t sum_q = 0;
@@ -125,12 +131,22 @@ int32_t decimate_triangle(sum_decimator& s, const uint8_t* bytes, uint32_t lengt
         sum_q += static_cast<int32_t>(static_cast<double>(b[1] - 128) * factor[pos] / divisor);
       }
     }
-    s.acc_i += sum_i;
-    s.acc_q += sum_q;
-    s.acc_count = last;
+    acc_i += sum_i;
+    acc_q += sum_q;
+    acc_count = last;
     k += take;
-    if (s.acc_count >= s.factor) emit_pair(s, out, count);
+    if (acc_count >= n) {
+      out[count] = acc_i;
+      out[count + 1] = acc_q;
+      count += 2;
+      acc_i = 0;
+      acc_q = 0;
+      acc_count = 0;
+    }
   }
+  s.acc_i = acc_i;
+  s.acc_q = acc_q;
+  s.acc_count = acc_count;
   return count;
 }
 
