@@ -3,14 +3,12 @@
 #include <getopt.h>
 
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "demodulators.h"
@@ -66,27 +64,14 @@ const char USAGE_TEXT[] =
     "\t             | aplay -r 24k -f S16_LE -t raw -c 1\n"
     "\t  -s 22.5k - | multimon -t raw /dev/stdin\n\n";
 
-// Truncation toward zero, refusing what does not fit (NaN and infinities too):
-// a double outside the target range has no defined integer value.
-bool to_int64(double v, int64_t& out) {
-  if (!(v > -9223372036854775808.0 && v < 9223372036854775808.0)) return false;
-  out = static_cast<int64_t>(v);
-  return true;
-}
+using common::number_kind;
+using common::number_option;
+using common::number_status;
 
-bool to_int32(double v, int32_t& out) {
-  if (!(v > -2147483649.0 && v < 2147483648.0)) return false;
-  out = static_cast<int32_t>(v);
-  return true;
-}
-
-// A frequency or rate that must fit an unsigned 32-bit field as it is.
-bool to_uint32(double v, uint32_t& out) {
-  int64_t wide = 0;
-  if (!to_int64(v, wide) || wide < 0 || wide > UINT32_MAX) return false;
-  out = static_cast<uint32_t>(wide);
-  return true;
-}
+// The radio's band as its messages show it, and the part of it that a
+// channel entry (32 bits) holds, where a suggested suffix must land.
+constexpr common::band RADIO_BAND{RADIO_MIN_FREQUENCY, RADIO_MAX_FREQUENCY};
+constexpr common::band CHANNEL_BAND{RADIO_MIN_FREQUENCY, UINT32_MAX};
 
 parse_result failure(const char* format, ...) __attribute__((format(printf, 1, 2)));
 parse_result failure(const char* format, ...) {
@@ -103,13 +88,6 @@ parse_result failure(const char* format, ...) {
   std::vsnprintf(r.message.data(), r.message.size() + 1, format, again);
   va_end(again);
   return r;
-}
-
-// An option's text as a message repeats it: a value of any length (up to the
-// system's limit on arguments) is cut to its start, visibly.
-constexpr size_t ECHO_LIMIT = 200;
-std::string echoed(const std::string& text) {
-  return text.size() <= ECHO_LIMIT ? text : text.substr(0, ECHO_LIMIT) + "...";
 }
 
 parse_result usage() {
@@ -132,45 +110,23 @@ void reset_receiver_state(receiver_settings& s) {
   s.broadcast.tau_us = 50;
 }
 
-// "1k" reads 1000, but a suffixed text whose scaled value is exactly 1 is read
-// again without its suffix, so "0.001k" gives 0.001. The multiplication is done
-// in double precision before any truncation: "1.001M" is 1000999.9999999999.
-double parse_scaled(const char* text) {
-  size_t length = std::strlen(text);
-  if (length > 0) {
-    double scale = 0.0;
-    switch (text[length - 1]) {
-      case 'G':
-        scale = 1e9;
-        break;
-      case 'M':
-        scale = 1e6;
-        break;
-      case 'k':
-        scale = 1e3;
-        break;
-      default:
-        break;
-    }
-    if (scale != 0.0) {
-      std::string number(text, length - 1);
-      double value = std::atof(number.c_str()) * scale;
-      if (value != 1.0) return value;
-    }
-  }
-  return std::atof(text);
-}
-
 range_status add_channel_range(receiver_settings& s, const char* text) {
   const char* first = std::strchr(text, ':');
   const char* second = first ? std::strchr(first + 1, ':') : nullptr;
   if (!second) return range_status::malformed;
-  std::string start_text(text, first);
-  std::string stop_text(first + 1, second);
-  int64_t start = 0, stop = 0, step = 0;
-  if (!to_int64(parse_scaled(start_text.c_str()), start) ||
-      !to_int64(parse_scaled(stop_text.c_str()), stop) || !to_int64(parse_scaled(second + 1), step))
-    return range_status::out_of_range;
+  const std::string_view pieces[] = {std::string_view(text, first),
+                                     std::string_view(first + 1, second), second + 1};
+  int64_t values[3] = {};
+  bool beyond = false;
+  for (int i = 0; i < 3; ++i) {
+    const common::number_reading r =
+        common::read_number(pieces[i], number_kind::scaled, INT64_MIN, INT64_MAX);
+    if (r.status == number_status::not_a_number) return range_status::not_a_number;
+    beyond = beyond || r.status == number_status::out_of_range;
+    values[i] = r.value;
+  }
+  if (beyond) return range_status::out_of_range;
+  const int64_t start = values[0], stop = values[1], step = values[2];
   if (start < 0 || start > UINT32_MAX || stop < 0 || stop > UINT32_MAX)
     return range_status::out_of_range;
   // 64-bit running value: it never wraps, so the range ends at the last value
@@ -189,49 +145,9 @@ bool in_radio_range(int64_t hz) {
   return hz >= RADIO_MIN_FREQUENCY && hz <= RADIO_MAX_FREQUENCY;
 }
 
-// The user's number is the longest leading decimal number of the text, as
-// atof reads it, and its suffix the k, M or G that ends the text right after
-// it. The suggestion is that number with a suffix above the one typed (M, then
-// k, then G) that puts it in the radio's range and in a channel entry
-// (32 bits): 145.5 and 145.5MHz -> 145.5M, 433920 -> 433920k, 2.4 -> 2.4M,
-// 145.5k -> 145.5M. None where a suffix cannot be what went wrong: a number
-// of 0 or below, a frequency above the range, or one typed with M or G.
-std::string suggested_frequency(const char* text) {
-  while (std::isspace(static_cast<unsigned char>(*text))) ++text;
-  char* end = nullptr;
-  const double number = std::strtod(text, &end);
-  if (end == text || !(number > 0)) return "";
-  const std::string digits(text, static_cast<const char*>(end));
-  const struct {
-    char suffix;
-    double scale;
-  } scales[] = {{' ', 1}, {'k', 1e3}, {'M', 1e6}, {'G', 1e9}};
-  size_t typed = 0;
-  if (end[0] != '\0' && end[1] == '\0') {
-    for (size_t i = 1; i < std::size(scales); ++i)
-      if (scales[i].suffix == end[0]) typed = i;
-  }
-  int64_t as_typed = 0;
-  if (digits.size() > ECHO_LIMIT) return "";  // no one types that many digits by mistake
-  if (!to_int64(number * scales[typed].scale, as_typed) || as_typed > RADIO_MAX_FREQUENCY ||
-      scales[typed].scale >= 1e6)
-    return "";
-  // M first: most users think of radio frequencies in MHz, so a plain 1500 is
-  // far more likely 1500M than 1500k; quenna suggests in the same order.
-  for (size_t i : {size_t{2}, size_t{1}, size_t{3}}) {
-    if (i <= typed) continue;
-    int64_t hz = 0;
-    if (to_int64(number * scales[i].scale, hz) && in_radio_range(hz) && hz <= UINT32_MAX)
-      return digits + scales[i].suffix;
-  }
-  return "";
-}
-
 std::string out_of_band_message(int64_t hz, const char* text) {
-  std::string message =
-      "Frequency " + std::to_string(hz) + " Hz is outside the radio's range (1 MHz to 7.25 GHz)";
-  const std::string suggestion = suggested_frequency(text);
-  return message + (suggestion.empty() ? "." : "; did you mean " + suggestion + "?") + "\n";
+  return common::with_suggestion(common::outside_band_text(hz, RADIO_BAND),
+                                 common::suggest_frequency(text, CHANNEL_BAND));
 }
 
 void print_usage() {
@@ -260,6 +176,7 @@ enum refused_value {
   SQUELCH_DELAY,
   OUTPUT_RATE,
   EMPHASIS,
+  ATAN_MATH,
   VGA_GAIN,
   LNA_GAIN,
   AMPLIFIER,
@@ -276,12 +193,12 @@ struct option_context {
   bool emphasis_given = false;  // -e, which only -B uses
 };
 
-// The message is the label followed by the option's text.
-void refuse(option_context& c, refused_value what, const char* label, const char* text) {
+// The message is one line, ending in '\n'.
+void refuse(option_context& c, refused_value what, std::string message) {
   refusal& r = c.refused[what];
   if (what == FREQUENCY && r.order != 0) return;  // every -f adds: the first bad one is told
   r.order = c.options_read;
-  r.message = std::string(label) + echoed(text) + "\n";
+  r.message = std::move(message);
 }
 
 void accept(option_context& c, refused_value what) {
@@ -293,160 +210,161 @@ void accept(option_context& c, refused_value what) {
 using option_result = std::optional<parse_result>;
 using option_handler = option_result (*)(option_context&, int letter, const char* value);
 
-// A frequency the radio cannot tune is almost always a missing or mistyped
-// suffix (-f 145.5 or -f 145.5MHz reads 145 Hz): the message names the
-// frequency read and, where one exists, the user's number with the suffix that
-// puts it in range.
-void refuse_out_of_band(option_context& c, int64_t hz, const char* text) {
-  refusal& r = c.refused[FREQUENCY];
-  if (r.order != 0) return;  // every -f adds: the first bad one is told
-  r.order = c.options_read;
-  r.message = out_of_band_message(hz, text);
-}
+// Any number at all: the radio's band and the channel entry are checked after.
+const number_option FREQUENCY_OPTION{'f',       "frequency", number_kind::scaled,
+                                     INT64_MIN, INT64_MAX,   0,
+                                     nullptr,   nullptr,     &CHANNEL_BAND};
 
-// Channels: -f, a frequency or a start:stop:step range.
+// Channels: -f, a frequency or a start:stop:step range. A frequency the radio
+// cannot tune is almost always a missing or mistyped suffix (-f 145.5 is 145
+// Hz): the message names the frequency read and, where one exists, the user's
+// number with the suffix that puts it in range.
 option_result read_frequency(option_context& c, int, const char* value) {
   receiver_settings& s = c.s;
   if (s.channel_count >= MAX_CHANNELS) return {};
   if (std::strchr(value, ':')) {
     const int32_t before = s.channel_count;
     range_status added = add_channel_range(s, value);
+    const std::string named = "Invalid frequency range '" + common::echoed(value) + "' for -f: ";
     if (added == range_status::malformed) {
-      refuse(c, FREQUENCY, "", value);
+      refuse(c, FREQUENCY, "");
       if (c.refused[FREQUENCY].order == c.options_read) c.refused[FREQUENCY].usage = true;
     }
+    if (added == range_status::not_a_number)
+      refuse(
+          c, FREQUENCY,
+          named + "start:stop:step, each a number optionally followed by k, M or G, is needed.\n");
     if (added == range_status::out_of_range)
-      refuse(c, FREQUENCY, "Invalid frequency range: ", value);
+      refuse(c, FREQUENCY, named + "its bounds must be 0 to 4294967295 Hz.\n");
     // The start is told: channels only rise from it (a falling range fills the
     // list and ends as too many channels), and the stop fits 32 bits, below the
     // radio's top.
     if (s.channel_count > before && !in_radio_range(s.channels[before])) {
       const std::string start(value, std::strchr(value, ':'));
-      refuse_out_of_band(c, s.channels[before], start.c_str());
+      refuse(c, FREQUENCY, out_of_band_message(s.channels[before], start.c_str()));
     }
     return {};
   }
-  uint32_t frequency = 0;
-  int64_t hz = 0;
   // A refused frequency still counts as a channel given, as it would without
   // the check; the run ends before any channel is tuned.
-  if (to_int64(parse_scaled(value), hz) && !in_radio_range(hz))
-    refuse_out_of_band(c, hz, value);
-  else if (!to_uint32(parse_scaled(value), frequency))
-    refuse(c, FREQUENCY, "Frequency out of range: ", value);
+  int64_t hz = 0;
+  uint32_t frequency = 0;
+  if (std::string refused = common::read_option(FREQUENCY_OPTION, value, hz); !refused.empty())
+    refuse(c, FREQUENCY, std::move(refused));
+  else if (!in_radio_range(hz))
+    refuse(c, FREQUENCY, out_of_band_message(hz, value));
+  else if (hz > UINT32_MAX)
+    refuse(c, FREQUENCY,
+           "Invalid frequency '" + common::echoed(value) +
+               "' for -f: brisel tunes up to 4294967295 Hz.\n");
+  else
+    frequency = static_cast<uint32_t>(hz);
   s.channels[s.channel_count++] = frequency;
   return {};
 }
 
-// Rates and levels that are one signed 32-bit field each, read with or without
-// a suffix. A refused value may leave a stand-in that keeps the later checks
-// from asking for what was given.
-struct number_option {
-  char letter;
+// Rates and levels that are one 32-bit field each, read with or without a
+// suffix; fractions are truncated toward zero. A refused value may leave a
+// stand-in that keeps the later checks from asking for what was given.
+struct field_option {
+  number_option number;
   int32_t receiver_settings::*field;
-  double (*read)(const char*);
   refused_value slot;
-  const char* label;
   std::optional<int32_t> on_refusal;
 };
 
-double read_plain(const char* text) {
-  return std::atof(text);
-}
-
-const number_option NUMBER_OPTIONS[] = {
-    {'r',
+const field_option FIELD_OPTIONS[] = {
+    // 0 is no rate, as if none were given.
+    {{'r', "output rate", number_kind::scaled, 0, INT32_MAX},
      &receiver_settings::output_rate,
-     parse_scaled,
      OUTPUT_RATE,
-     "Output rate out of range: ",
      {}},
     // Not 0 when refused: a level was given, so scanning does not ask for one.
-    {'l', &receiver_settings::squelch_level, read_plain, SQUELCH_LEVEL,
-     "Squelch level out of range: ", 1},
-    // 0 when refused: outside 1..4 as well.
-    {'o', &receiver_settings::output_oversampling, read_plain, OVERSAMPLING,
-     "Oversampling out of range: ", 0},
+    {{'l', "squelch level", number_kind::decimal, INT32_MIN, INT32_MAX},
+     &receiver_settings::squelch_level,
+     SQUELCH_LEVEL,
+     1},
+    // 0 when refused: outside 1..16 as well.
+    {{'o', "oversampling", number_kind::decimal, INT32_MIN, INT32_MAX},
+     &receiver_settings::output_oversampling,
+     OVERSAMPLING,
+     0},
 };
 
+// The option's value, or the refusal kept for it; true when read.
+bool read_into(option_context& c, const number_option& n, refused_value slot, const char* value,
+               int64_t& out) {
+  std::string refused = common::read_option(n, value, out);
+  if (refused.empty()) {
+    accept(c, slot);
+    return true;
+  }
+  refuse(c, slot, std::move(refused));
+  return false;
+}
+
 option_result read_number(option_context& c, int letter, const char* value) {
-  for (const number_option& n : NUMBER_OPTIONS) {
-    if (n.letter != letter) continue;
-    if (to_int32(n.read(value), c.s.*n.field)) {
-      accept(c, n.slot);
-    } else {
-      if (n.on_refusal) c.s.*n.field = *n.on_refusal;
-      refuse(c, n.slot, n.label, value);
+  for (const field_option& f : FIELD_OPTIONS) {
+    if (f.number.letter != letter) continue;
+    int64_t v = 0;
+    if (read_into(c, f.number, f.slot, value, v)) {
+      c.s.*f.field = static_cast<int32_t>(v);
+    } else if (f.on_refusal) {
+      c.s.*f.field = *f.on_refusal;
     }
   }
   return {};
 }
 
 option_result read_sample_rate(option_context& c, int, const char* value) {
-  if (to_uint32(parse_scaled(value), c.s.sample_rate)) {
-    accept(c, SAMPLE_RATE);
-  } else {
-    refuse(c, SAMPLE_RATE, "Sample rate out of range: ", value);
-  }
+  const number_option rate{'s', "sample rate", number_kind::scaled, 0, UINT32_MAX};
+  int64_t v = 0;
+  if (read_into(c, rate, SAMPLE_RATE, value, v)) c.s.sample_rate = static_cast<uint32_t>(v);
   return {};
 }
 
+// The warning lets the run go on; a text that is no number is refused instead.
 option_result read_oversampling(option_context& c, int letter, const char* value) {
   read_number(c, letter, value);
   const int32_t o = c.s.output_oversampling;
-  if (o < 1 || o > OUTPUT_OVERSAMPLING_WARN)
+  if (c.refused[OVERSAMPLING].order == 0 && (o < 1 || o > OUTPUT_OVERSAMPLING_WARN))
     std::fprintf(c.messages, "Oversample must be between 1 and %i\n", OUTPUT_OVERSAMPLING_WARN);
   return {};
 }
 
 option_result read_squelch_delay(option_context& c, int, const char* value) {
-  const double delay_value = std::atof(value);
-  int32_t delay = 0;
+  // The magnitude is stored, so -2147483648 does not fit.
+  const number_option delay_option{'t', "squelch delay", number_kind::decimal, -INT32_MAX,
+                                   INT32_MAX};
+  int64_t delay = 0;
+  if (!read_into(c, delay_option, SQUELCH_DELAY, value, delay)) return {};
   // The truncated value decides: -0.5 is a delay of 0 that does not exit.
-  if (delay_value <= -1) c.s.exit_on_squelch = 1;
-  // The magnitude is stored, so -2147483648 does not fit either.
-  if (!to_int32(delay_value, delay) || delay == INT32_MIN) {
-    refuse(c, SQUELCH_DELAY, "Squelch delay out of range: ", value);
-    return {};
-  }
-  accept(c, SQUELCH_DELAY);
-  c.s.squelch_delay = delay < 0 ? -delay : delay;
+  if (delay < 0) c.s.exit_on_squelch = 1;
+  c.s.squelch_delay = static_cast<int32_t>(delay < 0 ? -delay : delay);
   return {};
 }
 
-// Radio settings: the gains and the amplifier, handed to the radio as given.
-// Read as atoi would (leading blanks, a sign, the digits; 0 without any), but
-// a number that does not fit an int is refused instead of wrapped.
+// Radio settings: the gains and the amplifier, whole numbers handed to the
+// radio as given.
 struct radio_option {
-  char letter;
+  number_option number;
   int radio_settings::*field;
   refused_value slot;
-  const char* label;
 };
 
 const radio_option RADIO_OPTIONS[] = {
-    {'g', &radio_settings::vga_gain, VGA_GAIN, "VGA gain out of range: "},
-    {'p', &radio_settings::lna_gain, LNA_GAIN, "LNA gain out of range: "},
-    {'a', &radio_settings::amp_enable, AMPLIFIER, "Amplifier setting out of range: "},
+    {{'g', "VGA gain", number_kind::whole, INT_MIN, INT_MAX}, &radio_settings::vga_gain, VGA_GAIN},
+    {{'p', "LNA gain", number_kind::whole, INT_MIN, INT_MAX}, &radio_settings::lna_gain, LNA_GAIN},
+    {{'a', "amplifier setting", number_kind::whole, INT_MIN, INT_MAX},
+     &radio_settings::amp_enable,
+     AMPLIFIER},
 };
-
-bool read_int(const char* text, int& out) {
-  errno = 0;
-  char* end = nullptr;
-  const long value = std::strtol(text, &end, 10);
-  if (errno == ERANGE || value < INT_MIN || value > INT_MAX) return false;
-  out = static_cast<int>(value);  // 0 when no digits were read, as atoi
-  return true;
-}
 
 option_result read_radio_setting(option_context& c, int letter, const char* value) {
   for (const radio_option& r : RADIO_OPTIONS) {
-    if (r.letter != letter) continue;
-    if (read_int(value, c.radio.*r.field)) {
-      accept(c, r.slot);
-    } else {
-      refuse(c, r.slot, r.label, value);
-    }
+    if (r.number.letter != letter) continue;
+    int64_t v = 0;
+    if (read_into(c, r.number, r.slot, value, v)) c.radio.*r.field = static_cast<int>(v);
   }
   return {};
 }
@@ -532,33 +450,41 @@ option_result read_emphasis(option_context& c, int, const char* value) {
     c.s.broadcast.tau_us = std::atoi(value);
     accept(c, EMPHASIS);
   } else {
-    refuse(c, EMPHASIS, "De-emphasis must be 50 or 75 (microseconds): ", value);
+    refuse(c, EMPHASIS,
+           "De-emphasis must be 50 or 75 (microseconds): " + common::echoed(value) + "\n");
   }
   return {};
 }
 
 option_result set_atan_math(option_context& c, int, const char* value) {
-  // Whole-string comparisons; any other name leaves the method as it is.
+  // Whole-string comparisons; any other name is refused.
   if (std::strcmp(value, "std") == 0) {
     c.s.atan_math = ATAN_STD;
   } else if (std::strcmp(value, "fast") == 0) {
     c.s.atan_math = ATAN_FAST;
   } else if (std::strcmp(value, "lut") == 0) {
     c.s.atan_math = ATAN_LUT;
+  } else {
+    refuse(c, ATAN_MATH,
+           "Invalid angle method '" + common::echoed(value) +
+               "' for -A: std, fast or lut is needed.\n");
+    return {};
   }
+  accept(c, ATAN_MATH);
   return {};
 }
 
-// -d: "list" is answered at once, like help; anything else names the radio to
-// open, checked against the radios found once the library is up.
+// -d: "list" is answered at once, like help; an index or a serial number (its
+// tail) names the radio to open, checked against the radios found once the
+// library is up; anything else is refused at once, like an empty name.
 option_result choose_radio(option_context& c, int, const char* value) {
   if (std::strcmp(value, "list") == 0) {
     parse_result r;
     r.status = parse_status::list_devices;
     return r;
   }
-  if (value[0] == '\0')
-    return failure("Invalid device '' for -d: an index, a serial number or list is needed.\n");
+  if (std::string refused = common::device_refusal(value); !refused.empty())
+    return failure("%s", refused.c_str());
   c.radio.device = value;
   return {};
 }

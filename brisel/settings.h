@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/number_reader.h"
 #include "receiver_settings.h"
 
 namespace brisel {
@@ -24,13 +25,11 @@ struct radio_settings {
   std::string device;      // -d: an index or a serial number (tail); "" = the first radio
 };
 
-// A number with an optional G, M or k suffix; see the notes in settings.cpp.
-double parse_scaled(const char* text);
-
 enum class range_status {
   ok,
   malformed,     // fewer than two ':'
-  out_of_range,  // a bound outside 0..4294967295
+  not_a_number,  // a piece that is no number with an optional k, M or G
+  out_of_range,  // a bound outside 0..4294967295, or a step beyond 64 bits
 };
 
 // Appends start, start + step, ... up to stop (start:stop:step) to the channel
@@ -44,12 +43,9 @@ constexpr int64_t RADIO_MIN_FREQUENCY = 1000000;
 constexpr int64_t RADIO_MAX_FREQUENCY = 7250000000;
 bool in_radio_range(int64_t hz);
 
-// The text of -f (or a range's start) with the suffix that puts it in the
-// radio's range, or "" when none does; the rule is in settings.cpp.
-std::string suggested_frequency(const char* text);
-
 // "Frequency %lld Hz is outside the radio's range (1 MHz to 7.25 GHz)", with
-// "; did you mean X?" where a suggestion exists (else "."), then a newline.
+// "; did you mean X?" where a suffix would put the text in the radio's range
+// and in a channel entry (32 bits), else ".", then a newline.
 std::string out_of_band_message(int64_t hz, const char* text);
 
 // The usage text on standard error, then exit status 1.

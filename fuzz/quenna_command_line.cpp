@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "quenna/rate_converter.h"
 #include "quenna/settings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -38,10 +39,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   const quenna::server_settings& s = r.settings;
-  // A port that does not fit must have been refused, never wrapped. (Rates
-  // and frequencies the radio refuses are its warnings, not the parser's.)
+  // A port that does not fit must have been refused, never wrapped.
   if (s.listen_port < 1 || s.listen_port > 65535) __builtin_trap();
   in_addr address{};
   if (inet_pton(AF_INET, s.listen_address.c_str(), &address) != 1) __builtin_trap();
+  // quenna serves only what its own checks accept: a frequency in the radio's
+  // range and a rate it would give a client. (What the radio itself refuses
+  // is found at start-up, not here.)
+  if (!quenna::RADIO_BAND.holds(s.frequency)) __builtin_trap();
+  if (s.sample_rate < 0 ||
+      !quenna::plan_rate(static_cast<uint32_t>(s.sample_rate), s.convert_rates).accepted)
+    __builtin_trap();
+  // A device is an index or a serial number's hex digits.
+  if (!common::device_refusal(s.device).empty() && !s.device.empty()) __builtin_trap();
   return 0;
 }

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <optional>
 
+#include "quenna/rate_plan.h"
+
 namespace quenna {
 
 const char* const USAGE_TEXT =
@@ -26,101 +28,24 @@ const char* const USAGE_TEXT =
 
 const char* const VERSION_TEXT = "quenna " PROGRAM_VERSION "\n";
 
-int64_t truncate_to_int64(double value) {
-  if (std::isnan(value)) return 0;
-  // 2^63 is exactly representable; anything at or beyond it does not fit.
-  if (value >= 9223372036854775808.0) return INT64_MAX;
-  if (value <= -9223372036854775808.0) return INT64_MIN;
-  return static_cast<int64_t>(value);
-}
-
 bool read_integer(const char* text, long min, long max, long& value) {
-  char* end = nullptr;
-  errno = 0;
-  const long v = std::strtol(text, &end, 10);
-  if (end == text || *end != '\0' || errno == ERANGE || v < min || v > max) return false;
-  value = v;
-  return true;
-}
-
-namespace {
-
-// The decimal exponent of a suffix, or 0 for a character that is none.
-int suffix_exponent(char c) {
-  switch (c) {
-    case 'k':
-      return 3;
-    case 'M':
-      return 6;
-    case 'G':
-      return 9;
-    default:
-      return 0;
-  }
-}
-
-// A number text strtod takes whole; non-finite values are no frequency or rate.
-std::optional<double> read_number(const std::string& text) {
-  const char* start = text.c_str();
-  char* end = nullptr;
-  const double v = std::strtod(start, &end);
-  if (end == start || *end != '\0' || !std::isfinite(v)) return std::nullopt;
-  return v;
-}
-
-// The number scaled by 10^exponent. A plain decimal gets the exponent
-// appended, so "2.048M" is exactly 2048000 where 2.048 * 1e6 might land just
-// below it and truncate to 2047999.
-std::optional<double> scale_number(const std::string& number, int exponent) {
-  if (exponent == 0) return read_number(number);
-  if (number.find_first_not_of("+-.0123456789 \t") == std::string::npos) {
-    return read_number(number + "e" + std::to_string(exponent));
-  }
-  const std::optional<double> v = read_number(number);
-  if (!v) return std::nullopt;
-  return *v * std::pow(10.0, exponent);
-}
-
-// The number part of a text and its suffix's exponent (0 without one).
-std::pair<std::string, int> split_suffix(const std::string& text) {
-  if (!text.empty()) {
-    if (int e = suffix_exponent(text.back())) return {text.substr(0, text.size() - 1), e};
-  }
-  return {text, 0};
-}
-
-}  // namespace
-
-bool read_scaled(const char* text, double& value) {
-  const auto [number, exponent] = split_suffix(text);
-  const std::optional<double> v = scale_number(number, exponent);
-  if (!v || !std::isfinite(*v)) return false;
-  value = *v;
+  const common::number_reading r = common::read_number(text, common::number_kind::whole, min, max);
+  if (r.status != common::number_status::ok) return false;
+  value = static_cast<long>(r.value);
   return true;
 }
 
 std::string outside_range_text(double hz) {
-  // Whole Hz, truncated as the tuning is; %.0f also prints values beyond 64 bits.
-  char text[400];
-  std::snprintf(text, sizeof text,
-                "Frequency %.0f Hz is outside the radio's range (1 MHz to 7.25 GHz)",
-                std::trunc(hz));
-  return text;
+  // Beyond 64 bits only through a client's command, which is 32 bits.
+  const double whole = std::trunc(hz);
+  const int64_t shown = std::isnan(whole)  ? 0
+                        : whole >= 9.2e18  ? INT64_MAX
+                        : whole <= -9.2e18 ? INT64_MIN
+                                           : static_cast<int64_t>(whole);
+  return common::outside_band_text(shown, RADIO_BAND);
 }
 
-std::string suggest_frequency(const std::string& text) {
-  auto [number, exponent] = split_suffix(text);
-  // A frequency typed in MHz or GHz has no missing suffix: it is out of range.
-  if (exponent >= 6) return "";
-  number.erase(0, number.find_first_not_of(" \t"));
-  for (char suffix : {'M', 'k', 'G'}) {
-    const std::optional<double> v = scale_number(number, suffix_exponent(suffix));
-    if (v && frequency_in_range(*v)) return number + suffix;
-  }
-  return "";
-}
-
-std::string gain_refusal_text(int32_t gain, const char* lna_error, const char* vga_error) {
+std::string gain_refusal_reason(int32_t gain, const char* lna_error, const char* vga_error) {
   std::string refused;
   const std::string value = std::to_string(gain);
   if (lna_error) refused = "LNA gain " + value + " dB (" + lna_error + ")";
@@ -135,9 +60,13 @@ std::string gain_refusal_text(int32_t gain, const char* lna_error, const char* v
   char option[24];
   std::snprintf(option, sizeof option, "%s%d.%d", gain < 0 && whole == 0 ? "-" : "", whole,
                 tenth < 0 ? -tenth : tenth);
-  return "WARNING: The radio refused " + refused + " from -g " + std::string(option) +
+  return "The radio refused " + refused + " from -g " + std::string(option) +
          ", which gives both gains its value in tenths of dB; it accepts LNA 0 to 40 dB in steps "
-         "of 8 and VGA 0 to 62 dB in steps of 2.\n";
+         "of 8 and VGA 0 to 62 dB in steps of 2.";
+}
+
+std::string gain_refusal_text(int32_t gain, const char* lna_error, const char* vga_error) {
+  return "WARNING: " + gain_refusal_reason(gain, lna_error, vga_error) + "\n";
 }
 
 namespace {
@@ -225,38 +154,32 @@ std::string read_listen_options(const option_texts& t, parse_result& r) {
   return "";
 }
 
-// -f, -s and -g. The rate and the gain (in tenths of dB) are 32-bit values;
-// one that does not fit is refused rather than wrapped.
+using common::number_kind;
+using common::number_option;
+
+// Any number at all: the radio's range is checked after, with a suggestion.
+const number_option FREQUENCY_OPTION{
+    'f', "frequency", number_kind::scaled, INT64_MIN, INT64_MAX, 0, nullptr, nullptr, &RADIO_BAND};
+// 32-bit values, refused rather than wrapped; a rate is never negative. The
+// gain is read in tenths of dB.
+const number_option RATE_OPTION{'s', "sample rate", number_kind::scaled, 0, INT32_MAX};
+const number_option GAIN_OPTION{'g',       "gain", number_kind::decimal,      INT32_MIN,
+                                INT32_MAX, 1,      "a number of dB is needed"};
+
+// -f, -s and -g.
 std::string read_tuning_options(const option_texts& t, parse_result& r) {
   server_settings& s = r.settings;
-  const std::string scaled_help = "a number, optionally followed by k, M or G, is needed.\n";
-  double v = 0;
-  if (t.frequency) {
-    if (!read_scaled(t.frequency->c_str(), v)) {
-      return "Invalid frequency '" + *t.frequency + "' for -f: " + scaled_help;
-    }
-    s.frequency = truncate_to_int64(v);
-  }
-  if (t.sample_rate) {
-    if (!read_scaled(t.sample_rate->c_str(), v)) {
-      return "Invalid sample rate '" + *t.sample_rate + "' for -s: " + scaled_help;
-    }
-    const double rate = std::trunc(v);
-    if (rate < INT32_MIN || rate > INT32_MAX) {
-      return "Invalid sample rate '" + *t.sample_rate + "' for -s: it is out of range.\n";
-    }
-    s.sample_rate = static_cast<int32_t>(rate);
-  }
+  int64_t v = 0;
+  std::string refused;
+  if (t.frequency && !(refused = common::read_option(FREQUENCY_OPTION, *t.frequency, v)).empty())
+    return refused;
+  if (t.frequency) s.frequency = v;
+  if (t.sample_rate && !(refused = common::read_option(RATE_OPTION, *t.sample_rate, v)).empty())
+    return refused;
+  if (t.sample_rate) s.sample_rate = static_cast<int32_t>(v);
   if (t.no_conversion) s.convert_rates = false;
-  if (t.gain) {
-    const std::optional<double> gain = read_number(*t.gain);
-    if (!gain) return "Invalid gain '" + *t.gain + "' for -g: a number of dB is needed.\n";
-    const double tenths = std::trunc(*gain * 10);
-    if (tenths < INT32_MIN || tenths > INT32_MAX) {
-      return "Invalid gain '" + *t.gain + "' for -g: it is out of range.\n";
-    }
-    s.gain = static_cast<int32_t>(tenths);
-  }
+  if (t.gain && !(refused = common::read_option(GAIN_OPTION, *t.gain, v)).empty()) return refused;
+  if (t.gain) s.gain = static_cast<int32_t>(v);
   return "";
 }
 
@@ -268,9 +191,7 @@ std::string read_device_option(const option_texts& t, parse_result& r) {
     r.list_devices = true;
     return "";
   }
-  if (t.device->empty()) {
-    return "Invalid device '' for -d: an index, a serial number or list is needed.\n";
-  }
+  if (std::string refused = common::device_refusal(*t.device); !refused.empty()) return refused;
   r.settings.device = *t.device;
   long index = 0;
   if (read_integer(t.device->c_str(), 0, INT_MAX, index)) {
@@ -281,23 +202,25 @@ std::string read_device_option(const option_texts& t, parse_result& r) {
 
 // A frequency the radio cannot tune is almost always a missing or wrong
 // suffix (-f 145.5 is 145 Hz): refuse it, naming what was probably meant.
-std::string check_frequency_range(const option_texts& t, parse_result&) {
-  if (!t.frequency) return "";
-  double v = 0;
-  read_scaled(t.frequency->c_str(), v);  // read_tuning_options accepted it
-  if (frequency_in_range(v)) return "";
-  std::string message = outside_range_text(v);
-  const std::string suggestion = suggest_frequency(*t.frequency);
-  if (suggestion.empty()) return message + ".\n";
-  return message + "; did you mean " + suggestion + "?\n";
+std::string check_frequency_range(const option_texts& t, parse_result& r) {
+  const int64_t hz = r.settings.frequency;
+  if (!t.frequency || RADIO_BAND.holds(hz)) return "";
+  return common::with_suggestion(common::outside_band_text(hz, RADIO_BAND),
+                                 common::suggest_frequency(*t.frequency, RADIO_BAND));
+}
+
+// A rate the server would refuse a client is no configuration to serve with.
+std::string check_sample_rate(const option_texts&, parse_result& r) {
+  const server_settings& s = r.settings;
+  const uint32_t rate = static_cast<uint32_t>(s.sample_rate);  // never negative here
+  const rate_plan plan = plan_rate(rate, s.convert_rates);
+  return plan.accepted ? "" : describe_rate(rate, plan).refusal;
 }
 
 // In this order: the first refusal is the one reported.
 constexpr option_reader READERS[] = {
-    read_listen_options,
-    read_tuning_options,
-    read_device_option,
-    check_frequency_range,
+    read_listen_options,   read_tuning_options, read_device_option,
+    check_frequency_range, check_sample_rate,
 };
 
 }  // namespace

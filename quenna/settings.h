@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/number_reader.h"
+
 namespace quenna {
 
 struct server_settings {
@@ -36,38 +38,36 @@ extern const char* const USAGE_TEXT;
 extern const char* const VERSION_TEXT;  // "quenna <version>\n"
 
 // Reads the options with getopt (GNU rules: options and operands may be mixed;
-// getopt prints its own complaints on standard error). Starts a fresh scan, so
-// it may be called more than once in a process.
+// getopt prints its own complaints on standard error) and checks the values
+// the server could not serve with: a number that does not read or fit, a
+// frequency outside the radio's range, a rate the server cannot give a client
+// (0, above 20 MS/s, or below what it converts). Such a value ends the
+// program with status 1 before it listens. Starts a fresh scan, so it may be
+// called more than once in a process.
 parse_result parse_command_line(int argc, char** argv);
 
-// atof's value truncated towards zero to 64 bits; NaN gives 0 and values beyond
-// the 64-bit range saturate, where a plain cast would be undefined.
-int64_t truncate_to_int64(double value);
-
-// The whole text as a decimal integer within [min, max] (strtol's rules:
-// leading blanks and a sign allowed). False for no digits, trailing text or a
-// value outside, which is never wrapped.
+// The whole text as a whole decimal number within [min, max] (a sign allowed,
+// no blanks). False for anything else; a value outside is never wrapped.
 bool read_integer(const char* text, long min, long max, long& value);
-// The whole text as a finite number (strtod's rules), optionally followed by
-// one of the suffixes k, M or G (x 1e3, 1e6, 1e9). False otherwise.
-bool read_scaled(const char* text, double& value);
 
 // The range the radio tunes, in Hz. Its firmware refuses 7.25 GHz itself, so
 // that one value is left to the radio's own answer.
 constexpr double MIN_FREQUENCY = 1e6;
 constexpr double MAX_FREQUENCY = 7.25e9;
+constexpr common::band RADIO_BAND{1000000, 7250000000};
 inline bool frequency_in_range(double hz) {
   return hz >= MIN_FREQUENCY && hz <= MAX_FREQUENCY;
 }
-// "Frequency 145 Hz is outside the radio's range (1 MHz to 7.25 GHz)", no end.
+// "Frequency 145 Hz is outside the radio's range (1 MHz to 7.25 GHz)", no end;
+// hz truncated toward zero.
 std::string outside_range_text(double hz);
-// The user's number (text, as typed, with or without a suffix) with the
-// suffix that brings it into the radio's range, M first; empty if none does
-// or if it was typed with M or G already.
-std::string suggest_frequency(const std::string& text);
 
-// One warning line for the gains the radio refused at start-up. lna_error and
-// vga_error are the library's error names, null where that gain was accepted.
+// The gains the radio refused, as one sentence without an end of line: "The
+// radio refused LNA gain 41 dB (invalid parameter) from -g 4.1, which gives
+// ... in steps of 2." lna_error and vga_error are the library's error names,
+// null where that gain was accepted. The start-up ends with it.
+std::string gain_refusal_reason(int32_t gain, const char* lna_error, const char* vga_error);
+// The same as a warning line: "WARNING: " + the reason + "\n".
 std::string gain_refusal_text(int32_t gain, const char* lna_error, const char* vga_error);
 
 }  // namespace quenna

@@ -1,5 +1,6 @@
 // Where the programs' I/Q samples come from: a radio on this machine (the
-// HackRF source) or, later, a server of the dongle protocol. The programs
+// HackRF source) or a server of the dongle protocol (the network source;
+// radio/open_source.h picks one from a device text). The programs
 // code against this interface and never see a driver library's header.
 //
 // An abstract class rather than a struct of functions: the source is chosen
@@ -32,6 +33,29 @@ constexpr int NOT_OPEN = -10001;
 constexpr int NO_MATCH = -10002;
 // The source cannot do this (a network source has no explicit tuning).
 constexpr int UNSUPPORTED = -10003;
+
+// A server of the dongle protocol (radio/network_source.h). Failures of open;
+// the refusal text names the server, its port and the system's reason.
+constexpr int BAD_ADDRESS = -10010;  // the text is not tcp:HOST:PORT
+// The name resolves to no address (not HOST_NOT_FOUND: <netdb.h> takes that
+// name for a macro).
+constexpr int UNKNOWN_HOST = -10011;
+constexpr int CONNECTION_REFUSED = -10012;  // nothing listens at that port
+constexpr int CONNECT_FAILED = -10013;      // any other reason (unreachable, ...)
+// No connection, no complete header or a command not taken within the time.
+constexpr int SERVER_TIMEOUT = -10014;
+// The server sent no "RTL0" header, or closed the connection within it.
+constexpr int BAD_HEADER = -10015;
+// Why a server's stream ended (is_streaming), and why a command then fails.
+constexpr int SERVER_CLOSED = -10020;
+// A socket error (a reset, ...); also from open when it ends the header.
+constexpr int CONNECTION_ERROR = -10021;
+constexpr int NO_SAMPLES = -10022;      // none for the sample timeout (5 s)
+constexpr int STREAM_STOPPED = -10023;  // by stop or by the callback's result
+constexpr int NOT_STARTED = -10024;     // open, and no start since
+// A value that the protocol's 32-bit parameter cannot carry (a frequency
+// from 2^32 Hz, a negative rate): nothing was sent.
+constexpr int OUT_OF_RANGE = -10025;
 
 // The name of any code above or of the library: the library's own text for
 // its codes ("USB error"), "unknown error code" for a code nobody gives.
@@ -79,8 +103,9 @@ class iq_source {
 
   // Opens what name names (for a HackRF, -d's text: "" for the first radio
   // the library finds, an index or the end of a serial number). With
-  // NO_MATCH, refusal holds the line to print; it is empty otherwise. The
-  // choice is kept for reopen, also when the open itself failed.
+  // NO_MATCH, refusal holds the line to print; it is empty otherwise (a
+  // network source fills it for every failure). The choice is kept for
+  // reopen, also when the open itself failed.
   virtual int open(const std::string& name, std::string& refusal) = 0;
   // The same radio again after a connection: stops and closes it if open,
   // pauses 1 ms, starts the library and opens the chosen radio once more

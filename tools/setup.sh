@@ -7,9 +7,11 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build}
 shift || true
 
-packages=(g++ cmake make pkg-config binutils libhackrf-dev libusb-1.0-0-dev
+packages=(g++ cmake make pkg-config binutils libhackrf-dev libusb-1.0-0-dev libfftw3-dev
   libgtest-dev googletest libbenchmark-dev sox libsox-fmt-base multimon-ng
   scdoc man-db groff-base systemd dpkg-dev
+  # the package step (tools/package.sh) checks the .deb with lintian
+  lintian
   # the README's recipes (tools/recipes.sh) run these decoders and players
   direwolf alsa-utils libsox-fmt-alsa netcat-openbsd python3)
 # The fuzz targets (tools/fuzz.sh): clang with libFuzzer and its sanitizer

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <numbers>
+#include <numeric>
+#include <optional>
 
 #include "band.h"
 #include "parse.h"
@@ -26,6 +29,7 @@ constexpr kind_name KINDS[] = {
     {"am", element_kind::am, "freq level tone depth from until"},
     {"usb", element_kind::usb, "freq level tone from until"},
     {"lsb", element_kind::lsb, "freq level tone from until"},
+    {"bandnoise", element_kind::bandnoise, "freq level width from until"},
     {"wavfm", element_kind::wavfm, "freq level file dev loop from until"},
     {"wavam", element_kind::wavam, "freq level file depth loop from until"},
     {"noise", element_kind::noise, "level from until"},
@@ -35,6 +39,14 @@ constexpr kind_name KINDS[] = {
 
 // More tones than this only make a scene slower; nobody needs them.
 constexpr size_t MAX_TONES = 16;
+
+// bandnoise is a comb of tones this far apart with phases drawn at random: a
+// sum of that many is Gaussian to the eye of any receiver, its spectrum flat
+// across the width and nothing beyond, and it repeats every 1 / spacing (10
+// ms, the period of tones on a 100 Hz grid).
+constexpr double NOISE_SPACING = 100;
+// 501 tones: a wide voice channel; beyond it the comb only costs time.
+constexpr double MAX_NOISE_WIDTH = 50000;
 
 bool takes_key(std::string_view keys, std::string_view key) {
   for (auto k : split(keys, ' '))
@@ -51,12 +63,12 @@ bool parse_element(std::string_view text, scene_element& e, std::string& error) 
     if (k.name == name) kind = &k;
   if (kind == nullptr) {
     error = "unknown kind '" + std::string(name) +
-            "' (carrier, fm, am, usb, lsb, wavfm, wavam, noise or stereo)";
+            "' (carrier, fm, am, usb, lsb, bandnoise, wavfm, wavam, noise, stereo or periodic)";
     return false;
   }
   e = scene_element{};
   e.kind = kind->kind;
-  if (e.kind == element_kind::noise) e.level = 0.05;
+  if (e.kind == element_kind::noise || e.kind == element_kind::bandnoise) e.level = 0.05;
   if (e.kind == element_kind::stereo) e.dev = 75000;
   // stereo: the tones of each channel, 1 kHz on both unless given; 0 is silence.
   std::vector<double> left{1000}, right{1000};
@@ -122,6 +134,10 @@ bool parse_element(std::string_view text, scene_element& e, std::string& error) 
         auto v = parse_number(value);
         if (!v || *v < 0 || *v > 1000) return bad("needs microseconds from 0 to 1000");
         e.emphasis = *v;
+      } else if (key == "width") {
+        auto v = parse_frequency(value);
+        if (!v || *v < 0 || *v > MAX_NOISE_WIDTH) return bad("needs a width from 0 to 50k (Hz)");
+        e.width = *v;
       } else if (key == "dev") {
         auto v = parse_frequency(value);
         if (!v || *v < 0) return bad("needs a deviation of 0 Hz or more");
@@ -169,6 +185,12 @@ bool parse_element(std::string_view text, scene_element& e, std::string& error) 
       e.tones.insert(e.tones.end(), right.begin(), right.end());
       e.left_tones = left.size();
     }
+  }
+  if (e.kind == element_kind::bandnoise) {
+    // Tones NOISE_SPACING apart across the width, the middle one at freq.
+    e.tones.clear();
+    const int half = static_cast<int>(std::floor(e.width / 2 / NOISE_SPACING + 1e-9));
+    for (int k = -half; k <= half; ++k) e.tones.push_back(k * NOISE_SPACING);
   }
   if (e.until <= e.from) {
     error = "until must come after from";
@@ -322,9 +344,22 @@ void pre_emphasise(std::vector<float>& x, double tau, double rate) {
   }
 }
 
-// Signed distance of the usb/lsb tone from the element's frequency.
+// usb, lsb and bandnoise: each tone a complex signal of its own, beside freq.
+bool is_comb(element_kind k) {
+  return k == element_kind::usb || k == element_kind::lsb || k == element_kind::bandnoise;
+}
+
+// Each tone's amplitude: usb and lsb share their level, bandnoise's tones add
+// up to its RMS level.
+float comb_share(const scene_element& e) {
+  if (e.kind == element_kind::bandnoise)
+    return static_cast<float>(e.level / std::sqrt(static_cast<double>(e.tones.size())));
+  return static_cast<float>(e.level) / static_cast<float>(e.tones.size());
+}
+
+// Signed distance of the usb/lsb/bandnoise tone from the element's frequency.
 double sideband_offset(const scene_element& e, size_t tone) {
-  return e.kind == element_kind::usb ? e.tones[tone] : -e.tones[tone];
+  return e.kind == element_kind::lsb ? -e.tones[tone] : e.tones[tone];
 }
 
 void advance_wav(const wav_audio& a, bool loop, uint64_t& position, uint64_t step, uint64_t count) {
@@ -344,7 +379,7 @@ void advance_wav(const wav_audio& a, bool loop, uint64_t& position, uint64_t ste
 void skip(const scene_element& e, element_state& s, double offset, double rate, uint64_t count) {
   if (count == 0) return;
   uint32_t n = static_cast<uint32_t>(count);  // phases wrap at 2^32 samples anyway
-  if (e.kind == element_kind::usb || e.kind == element_kind::lsb) {
+  if (is_comb(e.kind)) {
     for (size_t k = 0; k < e.tones.size(); ++k)
       s.tone_phase[k] += phase_step(offset + sideband_offset(e, k), rate) * n;
     return;
@@ -518,9 +553,10 @@ void render(const scene_element& e, element_state& s, double offset, double rate
       return;
     }
     case element_kind::usb:
-    case element_kind::lsb: {
+    case element_kind::lsb:
+    case element_kind::bandnoise: {
       // Each tone is a signal of its own, at its own place in the band.
-      const float each = static_cast<float>(e.level) / static_cast<float>(e.tones.size());
+      const float each = comb_share(e);
       for (size_t k = 0; k < e.tones.size(); ++k) {
         double tone_offset = offset + sideband_offset(e, k);
         uint32_t step = phase_step(tone_offset, rate);
@@ -564,7 +600,7 @@ double received_gain(const scene_element& e, double offset, double rate, uint32_
   if (e.kind == element_kind::noise) return 1;
   // A WAV with no samples is audio that ended at once: the carrier stays.
   if (uses_wav(e) && !e.audio) return 0;
-  if (e.kind == element_kind::usb || e.kind == element_kind::lsb) {
+  if (is_comb(e.kind)) {
     double gain = 0;
     for (size_t k = 0; k < e.tones.size(); ++k)
       gain = std::max(gain, band_gain(offset + sideband_offset(e, k), rate, filter_hz));
@@ -587,12 +623,28 @@ uint64_t index_at(const scene_state& st, double seconds) {
 void render_chunk(const scene& sc, scene_state& st, double tuned_hz, double rate,
                   uint32_t filter_hz, int8_t* out, size_t n, float* m) {
   float* mix = st.mix.data();
-  std::fill(mix, mix + 2 * n, 0.0f);
   const uint64_t first = st.samples_at_rate;
+  if (st.period > 0) {
+    // The repeating elements' sum, from where the stream is in the period.
+    size_t at = static_cast<size_t>(first % st.period);
+    for (size_t done = 0; done < n;) {
+      size_t take = std::min(n - done, static_cast<size_t>(st.period) - at);
+      std::memcpy(mix + 2 * done, st.period_mix.data() + 2 * at, 2 * take * sizeof(float));
+      done += take;
+      at = 0;
+    }
+  } else {
+    std::fill(mix, mix + 2 * n, 0.0f);
+  }
   for (size_t k = 0; k < sc.elements.size(); ++k) {
     const scene_element& e = sc.elements[k];
     element_state& s = st.elements[k];
     double offset = e.freq - tuned_hz;
+    if (st.period > 0 && repeats(e)) {
+      // In the period already; its phases go on, for a retune that leaves no period.
+      skip(e, s, offset, rate, n);
+      continue;
+    }
     // The part of this chunk where the element is on, as indices into the chunk.
     uint64_t on = index_at(st, e.from), off = index_at(st, e.until);
     size_t begin = on <= first ? 0 : static_cast<size_t>(std::min<uint64_t>(on - first, n));
@@ -619,16 +671,227 @@ void render_chunk(const scene& sc, scene_state& st, double tuned_hz, double rate
   st.samples_at_rate += n;
 }
 
+// The tones' phases at stream time 0: 0, but bandnoise's at random, the same
+// for every stream, each element of its own (seeded by its place in the scene).
+std::vector<uint32_t> start_phases(const scene& sc, const scene_element& e) {
+  std::vector<uint32_t> phases(e.tones.size(), 0);
+  if (e.kind != element_kind::bandnoise) return phases;
+  uint64_t seed = 0xB0A1D5EEDull + static_cast<uint64_t>(&e - sc.elements.data());
+  for (uint32_t& p : phases) p = static_cast<uint32_t>(splitmix(seed) >> 32);
+  return phases;
+}
+
+// ---- periodic scenes ------------------------------------------------------
+
+// hz in whole Hz, or nothing: a frequency given with a fraction of a Hz (beyond
+// what decimal suffixes leave, as 100.025M parses to 100025000.000000015).
+std::optional<int64_t> whole_hz(double hz) {
+  double r = std::round(hz);
+  if (!(std::fabs(hz - r) <= 1e-6) || std::fabs(r) > 9e15) return std::nullopt;
+  return static_cast<int64_t>(r);
+}
+
+// hz as a 64-bit fraction of a turn per sample at the whole rate: over a
+// period of at most 2^24 samples it drifts by less than 2^-40 turn, so the
+// period ends where it began.
+uint64_t step64(int64_t hz, uint64_t rate) {
+  const int64_t r = static_cast<int64_t>(rate);
+  const uint64_t f = static_cast<uint64_t>(((hz % r) + r) % r);
+  return static_cast<uint64_t>(((static_cast<unsigned __int128>(f) << 64) + rate / 2) / rate);
+}
+
+uint64_t step64(double hz, uint64_t rate) {
+  return step64(*whole_hz(hz), rate);
+}
+
+float sine64(uint64_t phase) {
+  return the_tables().sine[phase >> (64 - SIN_BITS)];
+}
+float cosine64(uint64_t phase) {
+  return the_tables().sine[(phase >> (64 - SIN_BITS)) + QUARTER];
+}
+
+// The modulation of an fm or am element, -1..1, as modulation() makes it, from
+// 64-bit tone phases.
+void period_tones(const scene_element& e, uint64_t rate, uint64_t* phase, float* m, size_t n) {
+  std::fill(m, m + n, 0.0f);
+  const float scale = 1.0f / static_cast<float>(e.tones.size());
+  for (size_t k = 0; k < e.tones.size(); ++k) {
+    const uint64_t step = step64(e.tones[k], rate);
+    uint64_t p = phase[k];
+    for (size_t i = 0; i < n; ++i) {
+      m[i] += scale * sine64(p);
+      p += step;
+    }
+    phase[k] = p;
+  }
+}
+
+// Adds one period (samples) of a repeating element to mix, as render() would
+// render it with gain, but with phases that come back to their start at the
+// period's end: 64-bit oscillators, and for fm the modulation's phase less its
+// mean over the period (what the table's rounding leaves of it).
+void render_period(const scene_element& e, const std::vector<uint32_t>& first_phase, double offset,
+                   uint64_t rate, uint64_t samples, uint32_t filter_hz, float gain, float* mix) {
+  const float level = static_cast<float>(e.level) * gain;
+  const uint64_t carrier_step = step64(offset, rate);
+  std::array<float, CHUNK> m;
+  if (is_comb(e.kind)) {
+    const float each = comb_share(e);
+    for (size_t k = 0; k < e.tones.size(); ++k) {
+      const double tone_offset = offset + sideband_offset(e, k);
+      const float tone_level =
+          each * static_cast<float>(band_gain(tone_offset, static_cast<double>(rate), filter_hz));
+      if (tone_level == 0) continue;
+      const uint64_t step = step64(tone_offset, rate);
+      uint64_t p = static_cast<uint64_t>(first_phase[k]) << 32;
+      for (uint64_t i = 0; i < samples; ++i, p += step) {
+        mix[2 * i] += tone_level * cosine64(p);
+        mix[2 * i + 1] += tone_level * sine64(p);
+      }
+    }
+    return;
+  }
+  if (e.kind == element_kind::carrier) {
+    uint64_t p = 0;
+    for (uint64_t i = 0; i < samples; ++i, p += carrier_step) {
+      mix[2 * i] += level * cosine64(p);
+      mix[2 * i + 1] += level * sine64(p);
+    }
+    return;
+  }
+  std::array<uint64_t, MAX_TONES> tone_phase{};
+  // fm: the modulation's mean over the period, in turns per sample, from a
+  // first pass over the same tones.
+  const double turns_per_unit = e.dev / static_cast<double>(rate);
+  double mean = 0;
+  if (e.kind == element_kind::fm) {
+    double sum = 0;
+    for (uint64_t done = 0; done < samples; done += CHUNK) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(CHUNK, samples - done));
+      period_tones(e, rate, tone_phase.data(), m.data(), n);
+      for (size_t i = 0; i < n; ++i) sum += m[i];
+    }
+    mean = sum / static_cast<double>(samples);
+    tone_phase.fill(0);
+  }
+  const float am_scale = level / static_cast<float>(1 + e.depth);
+  const float depth = static_cast<float>(e.depth);
+  uint64_t carrier = 0;
+  double swing = 0;  // fm: the modulation's phase, turns
+  for (uint64_t done = 0; done < samples; done += CHUNK) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(CHUNK, samples - done));
+    period_tones(e, rate, tone_phase.data(), m.data(), n);
+    float* out = mix + 2 * done;
+    if (e.kind == element_kind::am) {
+      for (size_t i = 0; i < n; ++i, carrier += carrier_step) {
+        const float envelope = am_scale * (1.0f + depth * m[i]);
+        out[2 * i] += envelope * cosine64(carrier);
+        out[2 * i + 1] += envelope * sine64(carrier);
+      }
+      continue;
+    }
+    for (size_t i = 0; i < n; ++i, carrier += carrier_step) {
+      const double fraction = swing - std::floor(swing);
+      const uint64_t p =
+          carrier + (static_cast<uint64_t>(fraction * 4294967296.0) << 32);  // wraps as turns do
+      out[2 * i] += level * cosine64(p);
+      out[2 * i + 1] += level * sine64(p);
+      swing += (m[i] - mean) * turns_per_unit;
+    }
+  }
+}
+
+// Makes the period for the tuning, rate and filter, or none.
+void prepare_period(const scene& sc, scene_state& st, double tuned_hz, double rate,
+                    uint32_t filter_hz) {
+  st.period_tuned = tuned_hz;
+  st.period_rate = rate;
+  st.period_filter = filter_hz;
+  st.period = scene_period(sc, tuned_hz, rate, filter_hz);
+  if (st.period == 0) {
+    st.period_mix = {};
+    return;
+  }
+  st.period_mix.assign(2 * st.period, 0.0f);
+  const uint64_t whole_rate = static_cast<uint64_t>(*whole_hz(rate));
+  std::vector<uint32_t> first_phase;
+  for (const scene_element& e : sc.elements) {
+    if (!repeats(e)) continue;
+    const double offset = e.freq - tuned_hz;
+    const double gain = received_gain(e, offset, rate, filter_hz);
+    if (gain == 0) continue;
+    first_phase = start_phases(sc, e);
+    render_period(e, first_phase, offset, whole_rate, st.period, filter_hz,
+                  static_cast<float>(gain), st.period_mix.data());
+  }
+}
+
 }  // namespace
+
+bool repeats(const scene_element& e) {
+  const bool kind = e.kind == element_kind::carrier || e.kind == element_kind::fm ||
+                    e.kind == element_kind::am || is_comb(e.kind);
+  return kind && e.from == 0 && std::isinf(e.until);
+}
+
+uint64_t scene_period(const scene& s, double tuned_hz, double rate, uint32_t filter_hz) {
+  if (!s.periodic) return 0;
+  const auto whole_rate = whole_hz(rate);
+  if (!whole_rate || *whole_rate <= 0) return 0;
+  const uint64_t r = static_cast<uint64_t>(*whole_rate);
+  uint64_t period = 1;
+  bool any = false;
+  // Each frequency repeats after rate / gcd(hz, rate) samples; all of them
+  // after the least common multiple of those.
+  auto include = [&](double hz) {
+    const auto whole = whole_hz(hz);
+    if (!whole) return false;
+    const uint64_t f = static_cast<uint64_t>(*whole < 0 ? -*whole : *whole) % r;
+    period = std::lcm(period, r / std::gcd(f, r));
+    return period <= s.max_period;
+  };
+  for (const scene_element& e : s.elements) {
+    if (!repeats(e)) continue;
+    const double offset = e.freq - tuned_hz;
+    if (received_gain(e, offset, rate, filter_hz) == 0) continue;
+    any = true;
+    if (!include(offset)) return 0;
+    if (e.kind != element_kind::carrier)
+      for (double tone : e.tones)
+        if (!include(tone)) return 0;
+  }
+  return any ? period : 0;
+}
 
 bool parse_scene(std::string_view text, scene& out, std::string& error) {
   out.elements.clear();
+  out.periodic = false;
+  out.max_period = DEFAULT_MAX_PERIOD;
   int number = 0;
   for (auto piece : split(text, ';')) {
     if (piece.empty()) continue;  // "a;b;" and "a;;b" are harmless slips
     ++number;
     scene_element e;
     std::string why;
+    if (piece == "periodic" || piece.substr(0, 9) == "periodic:") {
+      auto fail = [&](const std::string& reason) {
+        error =
+            "scene element " + std::to_string(number) + " '" + std::string(piece) + "': " + reason;
+        return false;
+      };
+      if (out.periodic) return fail("periodic given twice");
+      out.periodic = true;
+      if (piece.size() > 9) {
+        std::string_view body = piece.substr(9);
+        if (body.substr(0, 4) != "max=") return fail("periodic has only the key 'max'");
+        auto v = parse_integer(body.substr(4), 1, static_cast<int64_t>(MAX_PERIOD));
+        if (!v)
+          return fail("max=" + std::string(body.substr(4)) + ": needs samples, 1 to 16777216");
+        out.max_period = static_cast<uint64_t>(*v);
+      }
+      continue;
+    }
     if (!parse_element(piece, e, why)) {
       error = "scene element " + std::to_string(number) + " '" + std::string(piece) + "': " + why;
       return false;
@@ -661,7 +924,7 @@ void reset_scene_state(const scene& s, scene_state& state) {
   state.elements.assign(s.elements.size(), element_state{});
   uint64_t noise_seed = 0x5EED5EED5EED5EEDull;
   for (size_t k = 0; k < s.elements.size(); ++k) {
-    state.elements[k].tone_phase.assign(s.elements[k].tones.size(), 0);
+    state.elements[k].tone_phase = start_phases(s, s.elements[k]);
     if (s.elements[k].kind == element_kind::noise) {
       state.elements[k].rng = noise_seed;
       // The next noise element starts elsewhere in the sequence: uncorrelated.
@@ -672,6 +935,11 @@ void reset_scene_state(const scene& s, scene_state& state) {
   state.time_base = 0;
   state.samples_at_rate = 0;
   state.mix.assign(2 * CHUNK, 0.0f);
+  state.period_mix = {};
+  state.period = 0;
+  state.period_tuned = -1;
+  state.period_rate = 0;
+  state.period_filter = 0;
 }
 
 void render_scene(const scene& s, scene_state& state, double tuned_hz, double rate,
@@ -682,6 +950,9 @@ void render_scene(const scene& s, scene_state& state, double tuned_hz, double ra
     state.samples_at_rate = 0;
   }
   if (state.mix.size() < 2 * CHUNK) state.mix.assign(2 * CHUNK, 0.0f);
+  if (s.periodic && (tuned_hz != state.period_tuned || rate != state.period_rate ||
+                     filter_hz != state.period_filter))
+    prepare_period(s, state, tuned_hz, rate, filter_hz);
   std::array<float, CHUNK> m;
   for (size_t done = 0; done < samples; done += CHUNK) {
     size_t n = std::min(CHUNK, samples - done);

@@ -15,13 +15,13 @@
 
 namespace vradio {
 
-enum class element_kind { carrier, fm, am, usb, lsb, wavfm, wavam, noise, stereo };
+enum class element_kind { carrier, fm, am, usb, lsb, wavfm, wavam, noise, stereo, bandnoise };
 
 struct scene_element {
   element_kind kind = element_kind::carrier;
   double freq = 0;                  // absolute radio frequency, Hz
   double level = 0.5;               // peak amplitude, fraction of full scale (noise: RMS)
-  std::vector<double> tones{1000};  // modulating tones, Hz
+  std::vector<double> tones{1000};  // modulating tones, Hz (bandnoise: its tones' offsets)
   double dev = 5000;                // peak FM deviation, Hz
   double depth = 0.5;               // AM depth, 0..1
   double from = 0;                  // stream seconds the element switches on
@@ -35,10 +35,22 @@ struct scene_element {
   double pilot = 0.09;  // the 19 kHz pilot's share of the deviation
   double pilot_off = std::numeric_limits<double>::infinity();  // stream seconds
   double emphasis = 50;  // pre-emphasis time constant, us (0: none)
+  double width = 10000;  // bandnoise: the band it fills, Hz
 };
+
+// The most samples one period of a periodic scene may hold by default: 16 MB of
+// work buffer per stream, 105 ms at 20 MS/s (frequencies on a 10 Hz grid).
+inline constexpr uint64_t DEFAULT_MAX_PERIOD = uint64_t{1} << 21;
+// The most a scene may ask for: 128 MB per stream.
+inline constexpr uint64_t MAX_PERIOD = uint64_t{1} << 24;
 
 struct scene {
   std::vector<scene_element> elements;
+  // The element "periodic": the elements that repeat (see repeats) are
+  // rendered once per period of the scene at the tuning and rate in force and
+  // that period is replayed, as long as it holds at most max_period samples.
+  bool periodic = false;
+  uint64_t max_period = DEFAULT_MAX_PERIOD;
 };
 
 // Parses "KIND:KEY=VALUE,...;KIND:..." (the part after "scene:"). WAV files are
@@ -66,6 +78,12 @@ struct element_state {
 
 struct scene_state {
   std::vector<element_state> elements;
+  // A periodic scene's repeating elements, summed over one period (interleaved
+  // I, Q, before scaling), for the tuning, rate and filter it was made for.
+  std::vector<float> period_mix;
+  uint64_t period = 0;  // samples; 0: none, every element is rendered as it goes
+  double period_tuned = -1, period_rate = 0;
+  uint32_t period_filter = 0;
   double rate = 0;               // the rate of the samples counted below
   double time_base = 0;          // stream seconds when that rate took effect
   uint64_t samples_at_rate = 0;  // samples rendered since then
@@ -82,8 +100,22 @@ void reset_scene_state(const scene& s, scene_state& state);
 // folded into the band as the ADC folds it. filter_hz 0 is an ideal band: an
 // element farther than rate/2 from tuned_hz is not received, the others are at
 // full level. The sum is scaled to ±127, rounded and clamped to -128..127.
+// A periodic scene makes its period when the tuning, rate or filter differs
+// from the last call's (scene_state::period says whether it has one).
 void render_scene(const scene& s, scene_state& state, double tuned_hz, double rate,
                   uint32_t filter_hz, int8_t* out, size_t samples);
+
+// Whether a periodic scene renders the element into its period: a carrier, an
+// fm, am, usb, lsb or bandnoise element on from the start and never off. The others (noise,
+// WAV audio, stereo, elements switched by time) are rendered as they go.
+bool repeats(const scene_element& e);
+
+// The samples after which every repeating element received at tuned_hz with
+// this rate and filter comes back to its start exactly: the rate and every
+// frequency involved (each offset from tuned_hz, each tone) in whole Hz, and
+// the period rate / gcd at most s.max_period. 0 when the scene is not
+// periodic, has no such period, or no repeating element is received.
+uint64_t scene_period(const scene& s, double tuned_hz, double rate, uint32_t filter_hz);
 
 // Stream seconds of the next sample to be rendered.
 double scene_time(const scene_state& state);

@@ -32,6 +32,7 @@
 #pragma GCC visibility pop
 
 #include "band.h"
+#include "pace.h"
 #include "settings.h"
 #include "source.h"
 #include "vradio_hooks.h"
@@ -255,10 +256,11 @@ void run_stream(std::unique_ptr<stream_job> job) {
   in_stream_thread = true;
   radio_device& r = *job->device->radio;
   std::vector<uint8_t> buffer(static_cast<size_t>(job->block_bytes));
-  // Blocks are due on an absolute schedule, each when its last sample would
-  // have arrived, so the mean rate stays exact whatever the callback costs.
-  auto start = steady_clock::now();
-  double due_seconds = 0;
+  // Blocks are due on an absolute schedule (pace.h), on the steady clock.
+  auto clock_seconds = [] {
+    return std::chrono::duration<double>(steady_clock::now().time_since_epoch()).count();
+  };
+  pace_schedule schedule = start_pace(clock_seconds());
   uint64_t blocks = 0;
   std::string ended;  // why the stream ended by itself; empty when stopped
   char reason[64];
@@ -280,7 +282,20 @@ void run_stream(std::unique_ptr<stream_job> job) {
       wanted = static_cast<size_t>(job->valid_lengths[blocks % job->valid_lengths.size()]);
     fill_result got;
     if (wanted > 0) {
+      const scene_state& synth = job->source.synth;
+      const double period_tuned = synth.period_tuned, period_rate = synth.period_rate;
+      const uint32_t period_filter = synth.period_filter;
       got = fill_block(job->source, buffer.data(), wanted, frequency, rate, filter);
+      // A periodic scene made its period for a new tuning: say whether it has
+      // one, as a scene without one renders every station as it goes.
+      if (synth.period_tuned != period_tuned || synth.period_rate != period_rate ||
+          synth.period_filter != period_filter) {
+        if (synth.period > 0)
+          log_line(false, "# scene period %llu samples",
+                   static_cast<unsigned long long>(synth.period));
+        else
+          log_line(false, "# scene period none: rendered as it goes");
+      }
       if (got.bytes == 0) {
         ended = "end of capture";
         break;
@@ -291,19 +306,9 @@ void run_stream(std::unique_ptr<stream_job> job) {
       buffer[i + 1] = STALE_Q;
     }
     if (!job->speed_max) {
-      due_seconds += static_cast<double>(got.bytes) / (2 * rate * job->speed);
-      // A rate of a few samples a year puts the block beyond what the clock
-      // can count; 30 years is as good as never, and only a stop ends it.
-      auto due = start + std::chrono::duration_cast<steady_clock::duration>(
-                             std::chrono::duration<double>(std::min(due_seconds, 1e9)));
-      auto now = steady_clock::now();
-      // A callback that held the stream up for over a second: a real device
-      // would have dropped those samples; start the schedule afresh.
-      if (now - due > std::chrono::seconds(1)) {
-        start = now;
-        due_seconds = 0;
-        due = now;
-      }
+      const double due_seconds = pace_block(schedule, got.bytes, rate, job->speed, clock_seconds());
+      auto due = steady_clock::time_point(std::chrono::duration_cast<steady_clock::duration>(
+          std::chrono::duration<double>(due_seconds)));
       std::unique_lock<std::mutex> lock(r.lock);
       if (r.wake.wait_until(lock, due, [&] { return r.stop.load(); })) break;
     }

@@ -26,6 +26,15 @@ TEST(DeviceChoice, CommandLine) {
   EXPECT_EQ(p.radio.device, "");
   p = parse_words({"-d", "1", "-d", "0", "-f", "100M"});
   EXPECT_EQ(p.radio.device, "0");
+  // An index is digits and a serial number hex digits: anything else is
+  // refused before the library starts, as quenna refuses it.
+  for (const char* wanted : {"+1", "-1", " 1", "1 ", "", "radio"}) {
+    p = parse_words({"-d", wanted, "-f", "100M"});
+    EXPECT_EQ(p.result.status, parse_status::error) << wanted;
+    EXPECT_EQ(p.result.message, std::string("Invalid device '") + wanted +
+                                    "' for -d: an index, a serial number or list is needed.\n")
+        << wanted;
+  }
 }
 
 }  // namespace

@@ -61,37 +61,6 @@ TEST(Answers, UnknownOptionsStillGetTheUsage) {
   }
 }
 
-// The suggestion rule: the user's number with a suffix above the one typed
-// (M first, then k, then G) that puts it in range; none where a suffix cannot
-// be the mistake.
-TEST(FrequencyRange, Suggestions) {
-  struct row {
-    const char* text;        // input:
-    const char* suggestion;  // verify:
-  };
-  const row rows[] = {
-      {"145.5", "145.5M"},
-      {"145.5MHz", "145.5M"},  // "Hz" is no suffix: 145 Hz was read
-      {"145.5k", "145.5M"},    // k for M
-      {"433920", "433920k"},   // k where M is beyond the range
-      {"1500", "1500M"},       // M first where both fit
-      {"2.4", "2.4M"},
-      {" 88", "88M"},
-      {"1e2", "1e2M"},
-      {"0.005", "0.005G"},
-      {"4.3", "4.3M"},  // 4.3G would not fit a channel entry
-      {"0.5M", ""},     // typed in MHz: the radio just cannot go there
-      {"0.9M", ""},
-      {"8G", ""},  // above the range
-      {"8000000000", ""},
-      {"0", ""},
-      {"-5", ""},
-      {"abc", ""},
-      {"", ""},
-  };
-  for (const row& r : rows) EXPECT_EQ(suggested_frequency(r.text), r.suggestion) << r.text;
-}
-
 // Frequencies the radio cannot tune, given alone or as a range's start, are
 // refused with what was read; a later good -f does not excuse an earlier bad
 // one, and the first bad one is told.
@@ -104,9 +73,20 @@ TEST(FrequencyRange, RefusedWithTheFrequencyRead) {
       {{"-f", "145.5"},
        "Frequency 145 Hz is outside the radio's range (1 MHz to 7.25 GHz); "
        "did you mean 145.5M?\n"},
+      // A unit spelled out is no number, but the suffix is still suggested.
       {{"-f", "145.5MHz"},
-       "Frequency 145 Hz is outside the radio's range (1 MHz to 7.25 GHz); "
-       "did you mean 145.5M?\n"},
+       "Invalid frequency '145.5MHz' for -f: a number, optionally followed by k, M or G, is "
+       "needed; did you mean 145.5M?\n"},
+      {{"-f", " 88"},
+       "Invalid frequency ' 88' for -f: a number, optionally followed by k, M or G, is "
+       "needed; did you mean 88M?\n"},
+      // The suggestion fits a channel entry: 7250M is beyond 32 bits.
+      {{"-f", "7250"},
+       "Frequency 7250 Hz is outside the radio's range (1 MHz to 7.25 GHz); "
+       "did you mean 7250k?\n"},
+      {{"-f", "4.3"},
+       "Frequency 4 Hz is outside the radio's range (1 MHz to 7.25 GHz); "
+       "did you mean 4.3M?\n"},
       {{"-f", "999999"},
        "Frequency 999999 Hz is outside the radio's range (1 MHz to 7.25 GHz); "
        "did you mean 999999k?\n"},
@@ -155,20 +135,32 @@ TEST(Values, RefusedWholeAndNamed) {
       "Sample rate times output oversampling must not exceed 20000000 Hz: the radio takes 2 "
       "to 20 MS/s.\n";
   const row rows[] = {
-      {{"-g", "4294967320", "-f", "100M"}, "VGA gain out of range: 4294967320\n"},
-      {{"-p", "-4294967296", "-f", "100M"}, "LNA gain out of range: -4294967296\n"},
+      {{"-g", "4294967320", "-f", "100M"},
+       "Invalid VGA gain '4294967320' for -g: it is out of range.\n"},
+      {{"-p", "-4294967296", "-f", "100M"},
+       "Invalid LNA gain '-4294967296' for -p: it is out of range.\n"},
       {{"-a", "99999999999999999999", "-f", "100M"},
-       "Amplifier setting out of range: 99999999999999999999\n"},
-      {{"-g", "1e99", "-g", "40", "-f", "100M"}, ""},        // atoi's reading: 1, then 40
-      {{"-g", "4294967320", "-g", "30", "-f", "100M"}, ""},  // a later -g replaces it
+       "Invalid amplifier setting '99999999999999999999' for -a: it is out of range.\n"},
+      // Whole numbers: what atoi made 0 or cut short is refused.
+      {{"-g", "x", "-f", "100M"}, "Invalid VGA gain 'x' for -g: a whole number is needed.\n"},
+      {{"-p", "x", "-f", "100M"}, "Invalid LNA gain 'x' for -p: a whole number is needed.\n"},
+      {{"-g", "2.5", "-f", "100M"}, "Invalid VGA gain '2.5' for -g: a whole number is needed.\n"},
+      {{"-g", "1e1", "-f", "100M"}, "Invalid VGA gain '1e1' for -g: a whole number is needed.\n"},
+      {{"-a", " 3x", "-f", "100M"},
+       "Invalid amplifier setting ' 3x' for -a: a whole number is needed.\n"},
+      {{"-a", "on", "-f", "100M"},
+       "Invalid amplifier setting 'on' for -a: a whole number is needed.\n"},
+      {{"-g", "1e99", "-g", "40", "-f", "100M"}, ""},  // a later -g replaces it
+      {{"-g", "4294967320", "-g", "30", "-f", "100M"}, ""},
       {{"-s", "20M", "-f", "100M"}, ""},
       {{"-s", "20000001", "-f", "100M"}, above},
       {{"-s", "5M", "-o", "5", "-f", "100M"}, above},
       {{"-s", "2G", "-o", "2", "-f", "100M"}, above},
       {{"-s", long_value, "-f", "100M"},
-       "Sample rate out of range: " + std::string(200, '7') + "...\n"},
+       "Invalid sample rate '" + std::string(200, '7') + "...' for -s: it is out of range.\n"},
       {{"-f", "1" + long_value + ":2:1"},
-       "Invalid frequency range: 1" + std::string(199, '7') + "...\n"},
+       "Invalid frequency range '1" + std::string(199, '7') +
+           "...' for -f: its bounds must be 0 to 4294967295 Hz.\n"},
   };
   for (const row& r : rows) {
     parsed_line p = parse_words(r.words);
@@ -180,7 +172,7 @@ TEST(Values, RefusedWholeAndNamed) {
       EXPECT_EQ(p.result.message, r.message) << line;
     }
   }
-  parsed_line p = parse_words({"-g", "-7", "-p", "+16", "-a", " 3x", "-f", "100M"});
+  parsed_line p = parse_words({"-g", "-7", "-p", "+16", "-a", "3", "-f", "100M"});
   EXPECT_EQ(p.radio.vga_gain, -7);
   EXPECT_EQ(p.radio.lna_gain, 16);
   EXPECT_EQ(p.radio.amp_enable, 3);

@@ -1,5 +1,6 @@
-// The command line: number parsing, channel ranges, the options in their
-// order, and the checks that refuse a run before the radio is touched.
+// The command line: channel ranges, the options in their order, and the
+// checks that refuse a run before the radio is touched. (The numbers
+// themselves are read by the shared reader, tested with it.)
 #include "settings.h"
 
 #include <gtest/gtest.h>
@@ -16,28 +17,6 @@
 using namespace brisel;
 
 namespace {
-
-TEST(ParseScaled, SuffixesAndPlainNumbers) {
-  struct row {
-    const char* text;  // input:
-    double value;      // verify:
-  };
-  const row rows[] = {
-      {"100M", 100e6},
-      {"1k", 1000},
-      {"2.4G", 2.4e9},
-      {"24000", 24000},
-      {"0.001k", 0.001},        // scaled to exactly 1: the whole text is read instead
-      {"1.001M", 1.001 * 1e6},  // multiplied in double precision: 1000999.9999999999
-      {"-5k", -5000},
-      {"5K", 5},  // only G, M and k are suffixes
-      {"12m", 12},
-      {"abc", 0},
-      {"M", 0},
-      {"", 0},
-  };
-  for (const row& r : rows) EXPECT_EQ(parse_scaled(r.text), r.value) << r.text;
-}
 
 TEST(ChannelRange, RangesIn64Bits) {
   struct row {
@@ -62,7 +41,13 @@ TEST(ChannelRange, RangesIn64Bits) {
       // A falling step never passes stop either: the list fills, held at 0.
       {"1M:2M:-1k", range_status::ok, MAX_CHANNELS, 1000000, 1000000 - 999 * 1000},
       {"5:10:-3", range_status::ok, MAX_CHANNELS, 5, 0},
-      {"1M:2M:nan", range_status::out_of_range, 0, 0, 0},
+      {"1M:2M:nan", range_status::not_a_number, 0, 0, 0},
+      {"118M:137M:25,5k", range_status::not_a_number, 0, 0, 0},
+      {"118M::25k", range_status::not_a_number, 0, 0, 0},
+      {"118 M:137M:25k", range_status::not_a_number, 0, 0, 0},
+      {"1M:2M:1e30", range_status::out_of_range, 0, 0, 0},
+      // decimal-exact bounds and step
+      {"128.003M:128.006M:1.001k", range_status::ok, 3, 128003000, 128005002},
   };
   auto s = std::make_unique<receiver_settings>();
   for (const row& r : rows) {
@@ -142,14 +127,16 @@ TEST(Options, OrderAndPresets) {
       {{"-t", "-2.9", "-f", "100M"}, 24000, 1, -1, 0, 2, 1, ATAN_STD, fm, 0, false},
       // truncated toward zero first: a delay of 0, not a negative one
       {{"-t", "-0.5", "-f", "100M"}, 24000, 1, -1, 0, 0, 0, ATAN_STD, fm, 0, false},
-      {{"-A", "fast", "-A", "LUT", "-f", "100M"}, 24000, 1, -1, 0, 20, 0, ATAN_FAST, fm, 0, false},
       {{"-A", "lut", "-f", "100M"}, 24000, 1, -1, 0, 20, 0, ATAN_LUT, fm, 0, false},
-      {{"-A", "fastest", "-f", "100M"}, 24000, 1, -1, 0, 20, 0, ATAN_STD, fm, 0, false},
+      // a refused name that a later -A replaces
+      {{"-A", "LUT", "-A", "fast", "-f", "100M"}, 24000, 1, -1, 0, 20, 0, ATAN_FAST, fm, 0, false},
       {{"-o", "8", "-f", "100M"}, 192000, 8, -1, 0, 20, 0, ATAN_STD, fm, 0, false},
       {{"-o", "16", "-f", "100M"}, 384000, 16, -1, 0, 20, 0, ATAN_STD, fm, 0, false},
       {{"-s", "3907", "-f", "100M"}, 3907, 1, -1, 0, 20, 0, ATAN_STD, fm, 0, false},
       {{"-s", "1k", "-o", "4", "-f", "100M"}, 4000, 4, -1, 0, 20, 0, ATAN_STD, fm, 0, false},
-      {{"-r", "0.001k", "-l", "-3.7", "-f", "1M"}, 24000, 1, 0, -3, 20, 0, ATAN_STD, fm, 0, false},
+      // decimal-exact: 0.001k is 1 Hz
+      {{"-r", "0.001k", "-l", "-3.7", "-f", "1M"}, 24000, 1, 1, -3, 20, 0, ATAN_STD, fm, 0, false},
+      {{"-r", "0", "-t", "+4", "-f", "1M"}, 24000, 1, 0, 0, 4, 0, ATAN_STD, fm, 0, false},
       {{"-r", "12k", "-R", "-f", "1M"},
        24000,
        1,
@@ -198,8 +185,10 @@ TEST(Options, OrderAndPresets) {
 }
 
 TEST(Options, FlagsGainsAndFrequencies) {
-  parsed_line p = parse_words({"-E", "-F", "-D", "-C", "-g", "30", "-p", "16", "-a", "257", "-f",
-                               "1.001M", "-f", "2.4G", "-f", "118M:118.05M:25k", "-l", "1"});
+  parsed_line p =
+      parse_words({"-E", "-F",       "-D", "-C",     "-g", "30",   "-p", "16",
+                   "-a", "257",      "-f", "1.001M", "-f", "2.4G", "-f", "118M:118.05M:25k",
+                   "-f", "128.003M", "-l", "1"});
   ASSERT_EQ(p.result.status, parse_status::run) << p.result.message;
   const receiver_settings& s = *p.state;
   EXPECT_EQ(s.lower_edge, 1);
@@ -209,9 +198,10 @@ TEST(Options, FlagsGainsAndFrequencies) {
   EXPECT_EQ(p.radio.vga_gain, 30);
   EXPECT_EQ(p.radio.lna_gain, 16);
   EXPECT_EQ(p.radio.amp_enable, 257);
-  ASSERT_EQ(s.channel_count, 5);
-  const uint32_t channels[] = {1000999, 2400000000u, 118000000, 118025000, 118050000};
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(s.channels[i], channels[i]) << i;
+  ASSERT_EQ(s.channel_count, 6);
+  // decimal-exact: 1.001M is 1001000 Hz, not the 1000999.9999999999 of a double
+  const uint32_t channels[] = {1001000, 2400000000u, 118000000, 118025000, 118050000, 128003000};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(s.channels[i], channels[i]) << i;
 }
 
 TEST(Options, OutputNameAndArgumentOrder) {
@@ -254,6 +244,8 @@ TEST(Options, LaterOptionReplacesARefusedValue) {
       {{"-s", "5G", "-s", "48k", "-f", "100M"}, 48000, 0, 20, -1, 1},
       {{"-l", "1e10", "-l", "5", "-f", "100M"}, 24000, 5, 20, -1, 1},
       {{"-t", "nan", "-t", "7", "-f", "100M"}, 24000, 0, 7, -1, 1},
+      {{"-s", "22,05k", "-s", "22.05k", "-f", "100M"}, 22050, 0, 20, -1, 1},
+      {{"-l", "abc", "-l", "5", "-f", "100M"}, 24000, 5, 20, -1, 1},
       {{"-r", "3G", "-r", "8k", "-f", "100M"}, 24000, 0, 20, 8000, 1},
       {{"-o", "1e10", "-o", "2", "-f", "100M"}, 48000, 0, 20, -1, 2},
       {{"-W", "-f", "4294951295"}, 680000, 0, 20, 32000, 4},
@@ -282,7 +274,7 @@ TEST(Options, RefusedBeforeTheRadio) {
   struct row {
     std::vector<std::string> words;  // input:
     parse_status status;             // verify:
-    const char* message;
+    std::string message;
   };
   const parse_status error = parse_status::error, usage = parse_status::usage;
   const char* const scan =
@@ -291,6 +283,11 @@ TEST(Options, RefusedBeforeTheRadio) {
   const char* const too_low = "Sample rate times output oversampling must be at least 3907 Hz.\n";
   const char* const oversampling = "Output oversampling must be between 1 and 16.\n";
   const char* const rate_above = "Output rate must not exceed the sample rate of 24000 Hz.\n";
+  const std::string scaled = "a number, optionally followed by k, M or G, is needed";
+  auto bounds = [](const std::string& range) {
+    return "Invalid frequency range '" + range +
+           "' for -f: its bounds must be 0 to 4294967295 Hz.\n";
+  };
   const row rows[] = {
       {{}, error, "Please specify a frequency.\n"},
       {{"out.raw"}, error, "Please specify a frequency.\n"},
@@ -308,12 +305,12 @@ TEST(Options, RefusedBeforeTheRadio) {
       // after the checks of the whole line, like every refused value
       {{"-f", "100M:101M", "-f", "100M", "-f", "101M"}, error, scan},
       {{"-f", "100M:101M", "-f", "5G"}, usage, ""},
-      {{"-f", "5G"}, error, "Frequency out of range: 5G\n"},
+      {{"-f", "5G"}, error, "Invalid frequency '5G' for -f: brisel tunes up to 4294967295 Hz.\n"},
       {{"-f", "-1"}, error, "Frequency -1 Hz is outside the radio's range (1 MHz to 7.25 GHz).\n"},
-      {{"-f", "100M:5G:1M"}, error, "Invalid frequency range: 100M:5G:1M\n"},
-      {{"-s", "5G", "-f", "100M"}, error, "Sample rate out of range: 5G\n"},
+      {{"-f", "100M:5G:1M"}, error, bounds("100M:5G:1M")},
+      {{"-s", "5G", "-f", "100M"}, error, "Invalid sample rate '5G' for -s: it is out of range.\n"},
       {{"-s", "0", "-f", "100M"}, error, too_low},
-      {{"-s", "x", "-f", "100M"}, error, too_low},
+      {{"-s", "x", "-f", "100M"}, error, "Invalid sample rate 'x' for -s: " + scaled + ".\n"},
       {{"-s", "3906", "-f", "100M"}, error, too_low},
       {{"-s", "1M", "-o", "0", "-f", "100M"}, error, oversampling},
       {{"-o", "17", "-f", "100M"}, error, oversampling},
@@ -321,13 +318,62 @@ TEST(Options, RefusedBeforeTheRadio) {
       {{"-s", "2G", "-o", "3", "-f", "100M"},
        error,
        "Sample rate times output oversampling must not exceed 4294967295 Hz.\n"},
-      {{"-o", "1e10", "-f", "100M"}, error, "Oversampling out of range: 1e10\n"},
-      {{"-l", "3e9", "-f", "100M"}, error, "Squelch level out of range: 3e9\n"},
-      {{"-t", "-2147483648", "-f", "100M"}, error, "Squelch delay out of range: -2147483648\n"},
-      {{"-t", "nan", "-f", "100M"}, error, "Squelch delay out of range: nan\n"},
-      {{"-r", "3G", "-f", "100M"}, error, "Output rate out of range: 3G\n"},
+      {{"-o", "1e10", "-f", "100M"},
+       error,
+       "Invalid oversampling '1e10' for -o: it is out of range.\n"},
+      {{"-l", "3e9", "-f", "100M"},
+       error,
+       "Invalid squelch level '3e9' for -l: it is out of range.\n"},
+      {{"-t", "-2147483648", "-f", "100M"},
+       error,
+       "Invalid squelch delay '-2147483648' for -t: it is out of range.\n"},
+      {{"-t", "nan", "-f", "100M"},
+       error,
+       "Invalid squelch delay 'nan' for -t: a number is needed.\n"},
+      {{"-r", "3G", "-f", "100M"}, error, "Invalid output rate '3G' for -r: it is out of range.\n"},
       {{"-f", "1M:2M:-1k"}, error, "Too many channels, maximum 1000.\n"},
-      {{"-f", "5G:6G:1M"}, error, "Invalid frequency range: 5G:6G:1M\n"},
+      {{"-f", "5G:6G:1M"}, error, bounds("5G:6G:1M")},
+      // The whole text is the number: the usual slips of a new user.
+      {{"-f", "145,5M"},
+       error,
+       "Invalid frequency '145,5M' for -f: " + scaled + "; did you mean 145.5M?\n"},
+      {{"-s", "22,05k", "-f", "100M"},
+       error,
+       "Invalid sample rate '22,05k' for -s: " + scaled + "; did you mean 22.05k?\n"},
+      {{"-f", "118M:137M:25,5k"},
+       error,
+       "Invalid frequency range '118M:137M:25,5k' for -f: start:stop:step, each a number "
+       "optionally followed by k, M or G, is needed.\n"},
+      {{"-f", "0x5F5E100"}, error, "Invalid frequency '0x5F5E100' for -f: " + scaled + ".\n"},
+      {{"-f", "inf"}, error, "Invalid frequency 'inf' for -f: " + scaled + ".\n"},
+      {{"-f", ""}, error, "Invalid frequency '' for -f: " + scaled + ".\n"},
+      {{"-f", "1e30"}, error, "Invalid frequency '1e30' for -f: it is out of range.\n"},
+      {{"-r", "-5", "-f", "100M"}, error, "Invalid output rate '-5' for -r: it is out of range.\n"},
+      {{"-r", "32 k", "-f", "100M"}, error, "Invalid output rate '32 k' for -r: " + scaled + ".\n"},
+      {{"-l", "abc", "-f", "100M"},
+       error,
+       "Invalid squelch level 'abc' for -l: a number is needed.\n"},
+      {{"-l", "5k", "-f", "100M"},
+       error,
+       "Invalid squelch level '5k' for -l: a number is needed.\n"},
+      {{"-t", "abc", "-f", "100M"},
+       error,
+       "Invalid squelch delay 'abc' for -t: a number is needed.\n"},
+      {{"-o", "4x", "-f", "100M"},
+       error,
+       "Invalid oversampling '4x' for -o: a number is needed.\n"},
+      {{"-A", "bogus", "-f", "100M"},
+       error,
+       "Invalid angle method 'bogus' for -A: std, fast or lut is needed.\n"},
+      {{"-A", "LUT", "-f", "100M"},
+       error,
+       "Invalid angle method 'LUT' for -A: std, fast or lut is needed.\n"},
+      {{"-A", "", "-f", "100M"},
+       error,
+       "Invalid angle method '' for -A: std, fast or lut is needed.\n"},
+      {{"-A", "fast", "-A", "fastest", "-f", "100M"},
+       error,
+       "Invalid angle method 'fastest' for -A: std, fast or lut is needed.\n"},
       // The reducer cannot make more samples than it receives.
       {{"-r", "24001", "-f", "100M"}, error, rate_above},
       {{"-o", "4", "-r", "25k", "-f", "100M"}, error, rate_above},
@@ -338,12 +384,16 @@ TEST(Options, RefusedBeforeTheRadio) {
       {{"-o", "0", "-l", "1e10", "-s", "5G"}, error, "Please specify a frequency.\n"},
       {{"-f", "5G", "-f", "100M"}, error, scan},
       {{"-o", "17", "-f", "100M", "-f", "101M"}, error, scan},
-      {{"-l", "1e10", "-f", "100M", "-f", "101M"}, error, "Squelch level out of range: 1e10\n"},
+      {{"-l", "1e10", "-f", "100M", "-f", "101M"},
+       error,
+       "Invalid squelch level '1e10' for -l: it is out of range.\n"},
       // then the first refused value on the command line
       {{"-r", "1e10", "-f", "6G", "-l", "nan", "-f", "7G", "-l", "5"},
        error,
-       "Output rate out of range: 1e10\n"},
-      {{"-s", "0", "-t", "1e10", "-f", "100M"}, error, "Squelch delay out of range: 1e10\n"},
+       "Invalid output rate '1e10' for -r: it is out of range.\n"},
+      {{"-s", "0", "-t", "1e10", "-f", "100M"},
+       error,
+       "Invalid squelch delay '1e10' for -t: it is out of range.\n"},
       // 4294967295 - 16000 is the last channel that takes the offset in 32 bits
       {{"-W", "-f", "4294951296"},
        error,

@@ -103,9 +103,15 @@ int guard_descriptors() {
   const common::closed_descriptors closed = common::hold_closed_standard_descriptors();
   std::string line = std::string("closed ") + (closed.input ? "1" : "0") +
                      (closed.output ? "1" : "0") + (closed.error ? "1" : "0");
-  for (int fd = 0; fd <= 2; ++fd) line += " " + describe(fd);
+  // Appended piece by piece: g++ 12 at -O3 warns falsely (-Wrestrict) about
+  // a literal added to a temporary string.
+  for (int fd = 0; fd <= 2; ++fd) {
+    line += ' ';
+    line += describe(fd);
+  }
   const int next = open("/dev/null", O_RDONLY);
-  line += " next " + std::to_string(next);
+  line += " next ";
+  line += std::to_string(next);
   say(3, line);
   return 0;
 }

@@ -20,7 +20,11 @@ foreach(file
     share/man/man1/brisel.1.gz
     share/man/man1/quenna.1.gz
     share/doc/brisel-quenna/README.md
-    share/doc/brisel-quenna/examples/quenna.default
+    share/doc/brisel-quenna/copyright
+    share/doc/brisel-quenna/changelog.gz
+    share/doc/brisel-quenna/docs/demo-spectrogram.png
+    share/doc/brisel-quenna/vradio/README.md
+    etc/default/quenna
     share/bash-completion/completions/brisel
     share/bash-completion/completions/quenna
     lib/systemd/system/quenna.service
@@ -32,8 +36,24 @@ endforeach()
 # Nothing of the virtual radio or the tests goes into a system.
 file(GLOB_RECURSE installed RELATIVE ${PREFIX} ${PREFIX}/*)
 list(LENGTH installed count)
-if(NOT count EQUAL 10)
+if(NOT count EQUAL 14)
   message(FATAL_ERROR "unexpected installed files: ${installed}")
+endif()
+
+# The options file under a prefix other than /usr is the prefix's own; an
+# operator's edited copy survives a second install, a missing one comes back.
+file(WRITE ${PREFIX}/etc/default/quenna "QUENNA_OPTIONS=\"-p 1235\"\n")
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
+  RESULT_VARIABLE rc OUTPUT_QUIET)
+file(READ ${PREFIX}/etc/default/quenna kept)
+if(NOT rc EQUAL 0 OR NOT kept STREQUAL "QUENNA_OPTIONS=\"-p 1235\"\n")
+  message(FATAL_ERROR "a second install (status ${rc}) left /etc/default/quenna as: ${kept}")
+endif()
+file(REMOVE ${PREFIX}/etc/default/quenna)
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
+  RESULT_VARIABLE rc OUTPUT_QUIET)
+if(NOT rc EQUAL 0 OR NOT EXISTS ${PREFIX}/etc/default/quenna)
+  message(FATAL_ERROR "a third install (status ${rc}) did not bring etc/default/quenna back")
 endif()
 
 foreach(program brisel quenna)

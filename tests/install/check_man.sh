@@ -2,9 +2,11 @@
 # The man page of a program renders without a warning and documents every
 # option the program accepts and no other, so that page and program cannot
 # drift apart. The options are those the program answers (accepted_options.sh).
-#   check_man.sh PROGRAM PAGE VRADIO
+# Its examples are command lines of the README, whose recipes tools/recipes.sh
+# runs on the virtual radio, so that they are known to work.
+#   check_man.sh PROGRAM PAGE VRADIO README
 set -euo pipefail
-program=$1 page=$2 vradio=$3
+program=$1 page=$2 vradio=$3 readme=$4
 name=$(basename "$program")
 failed=0
 
@@ -47,5 +49,19 @@ if [ ${#wanted[@]} -lt 5 ]; then
   echo "$name answered too few options (${#wanted[@]}): is it running at all?"
   failed=1
 fi
+# The example blocks (indented further than the text), a line ending in a
+# backslash joined with the next.
+examples=$(MANWIDTH=200 man -l "$page" 2>/dev/null | sed -n '/^EXAMPLES$/,/^[A-Z]/p' |
+  sed -n 's/^           \(.*\)$/\1/p' | sed -e ':a' -e '/\\$/N; s/\\\n *//; ta')
+if [ -z "$examples" ]; then
+  echo "$page shows no example"
+  failed=1
+fi
+while IFS= read -r line; do
+  if ! grep -qxF -- "    $line" "$readme"; then
+    echo "$page's example is not a command line of $readme: $line"
+    failed=1
+  fi
+done <<<"$examples"
 [ -z "${VERBOSE:-}" ] || printf "%s accepts: %s\n" "$name" "$(printf "%s " "${wanted[@]}")"
 exit $failed

@@ -63,7 +63,20 @@ TEST(CommandLine, AnswersAndRefusalsBeforeAnyServing) {
        1,
        "",
        "Invalid frequency '145.5MHz' for -f: a number, optionally followed by k, M or G, is "
-       "needed.\n"},
+       "needed; did you mean 145.5M?\n"},
+      {"frequency with a decimal comma",
+       {"-f", "145,5M"},
+       {},
+       1,
+       "",
+       "Invalid frequency '145,5M' for -f: a number, optionally followed by k, M or G, is "
+       "needed; did you mean 145.5M?\n"},
+      {"gain that is no number",
+       {"-g", "x"},
+       {},
+       1,
+       "",
+       "Invalid gain 'x' for -g: a number of dB is needed.\n"},
       {"rate with trailing text",
        {"-s", "2M4"},
        {},
@@ -77,6 +90,19 @@ TEST(CommandLine, AnswersAndRefusalsBeforeAnyServing) {
        1,
        "",
        "Invalid sample rate '4294967297' for -s: it is out of range.\n"},
+      // A rate the server would refuse a client: no serving at another rate.
+      {"rate of 0",
+       {"-s", "0"},
+       {},
+       1,
+       "",
+       "Refusing sample rate 0 Hz: the radio takes 2 to 20 MS/s.\n"},
+      {"rate above the radio's",
+       {"-s", "25M"},
+       {},
+       1,
+       "",
+       "Refusing sample rate 25000000 Hz: the radio takes 2 to 20 MS/s.\n"},
       {"gain that wrapped",
        {"-g", "1e9"},
        {},
@@ -92,6 +118,12 @@ TEST(CommandLine, AnswersAndRefusalsBeforeAnyServing) {
        ""},
       {"list of one", {"-d", "list"}, {}, 0, "0 " + SERIAL_0 + " HackRF One\n", ""},
       {"list of none", {"-d", "list"}, {{"VRADIO_NO_DEVICE", "1"}}, 0, "", "No HackRF found.\n"},
+      {"index with a sign",
+       {"-d", "+1"},
+       {{"VRADIO_SERIALS", THREE_RADIOS}},
+       1,
+       "",
+       "Invalid device '+1' for -d: an index, a serial number or list is needed.\n"},
       {"index beyond the list",
        {"-d", "3"},
        {{"VRADIO_SERIALS", THREE_RADIOS}},
@@ -174,6 +206,16 @@ TEST(CommandLine, TheChosenRadioIsOpenedAndReopenedForEveryConnection) {
               (std::vector<std::string>{reopen, reopen}));
     EXPECT_TRUE(calls_named(log, "hackrf_open").empty());
   }
+}
+
+// The number the user typed, to the Hz: 128.003M is no 128002999.
+TEST(CommandLine, FrequenciesAreTunedDecimalExact) {
+  server s({{"VRADIO_BLOCK_BYTES", "16384"}}, {"-f", "128.003M", "-s", "2.048M"});
+  ASSERT_TRUE(s.wait_err("Tuned to 128003000 Hz.\n", patience(20s))) << s.err();
+  EXPECT_EQ(calls_named(s.log(), "hackrf_set_freq"),
+            std::vector<std::string>{"hackrf_set_freq(128003000) = 0"});
+  EXPECT_EQ(calls_named(s.log(), "hackrf_set_sample_rate"),
+            std::vector<std::string>{"hackrf_set_sample_rate(2048000) = 0"});
 }
 
 TEST(CommandLine, AFrequencyCommandOutsideTheRangeIsWarnedAboutAndNotApplied) {

@@ -99,15 +99,12 @@ TEST(Failures, EachEndsWithItsMessageAndStatusOne) {
 }
 
 TEST(Failures, RateAndFrequencyProblemsAreWarningsAndTheServerStillListens) {
-  // input: a rate of 0, refused before it reaches the radio, and 7.25 GHz, refused by the
-  // radio (its firmware tunes below 7.25 GHz only); -g 0.05 is 0 tenths
-  server s({}, {"-s", "0", "-f", "7.25e9", "-g", "0.05"});
+  // input: 7.25 GHz, refused by the radio (its firmware tunes below 7.25 GHz only); -g 0.05
+  // is 0 tenths. (A rate quenna refuses itself ends the start-up: cli_test.)
+  server s({}, {"-f", "7.25e9", "-g", "0.05"});
   ASSERT_TRUE(s.wait_out("listening...\n", patience(20s))) << s.err();
   // verify: one line each on standard error, in order, and no tuning report
-  EXPECT_EQ(s.err(),
-            "Refusing sample rate 0 Hz: the radio takes 2 to 20 MS/s.\n"
-            "WARNING: Failed to set center freq.\n");
-  EXPECT_EQ(calls_named(s.log(), "hackrf_set_sample_rate"), std::vector<std::string>{});
+  EXPECT_EQ(s.err(), "WARNING: Failed to set center freq.\n");
   EXPECT_EQ(s.out().rfind("Using HackRF HackRF One with firmware 2022.09.1\nlistening...\n", 0), 0u)
       << s.out();
   // verify: a gain whose tenths truncate to 0 takes the default branch

@@ -180,8 +180,9 @@ TEST(RateConversion, ARateChangeOrRetuneMidStreamCostsNoMoreThanTheFilter) {
 }
 
 TEST(RateConversion, RefusedRatesLeaveTheRadioAsItWasAndTheConnectionGoesOn) {
-  server s({{"VRADIO_BLOCK_BYTES", "16384"}}, {"-s", "25M"});
+  server s({{"VRADIO_BLOCK_BYTES", "16384"}});
   ASSERT_TRUE(s.wait_out("listening...\n", patience(20s)));
+  const size_t rates_at_start = calls_named(s.log(), "hackrf_set_sample_rate").size();
   client c;
   connect_and_send(
       c, s,
@@ -196,13 +197,13 @@ TEST(RateConversion, RefusedRatesLeaveTheRadioAsItWasAndTheConnectionGoesOn) {
   // still hold them when the radio has already been retuned.
   ASSERT_TRUE(s.wait_err("Refusing sample rate 4294967295", patience(10s))) << s.err();
   ASSERT_TRUE(s.wait_out("set sample rate -1\n", patience(10s))) << s.out();
-  // verify: one line each on standard error, no rate ever reached the radio,
+  // verify: one line each on standard error, no refused rate reached the radio,
   // and the stream and the commands after them go on.
   const std::string refused = " Hz: the radio takes 2 to 20 MS/s.\n";
-  EXPECT_EQ(s.err(), "Refusing sample rate 25000000" + refused + "Tuned to 100000000 Hz.\n" +
-                         "Refusing sample rate 0" + refused + "Refusing sample rate 20000001" +
-                         refused + "Refusing sample rate 4294967295" + refused);
-  EXPECT_EQ(calls_named(s.log(), "hackrf_set_sample_rate"), std::vector<std::string>{});
+  EXPECT_EQ(s.err(), "Tuned to 100000000 Hz.\nRefusing sample rate 0" + refused +
+                         "Refusing sample rate 20000001" + refused +
+                         "Refusing sample rate 4294967295" + refused);
+  EXPECT_EQ(calls_named(s.log(), "hackrf_set_sample_rate").size(), rates_at_start);
   EXPECT_EQ(calls_named(s.log(), "hackrf_set_freq").back(), "hackrf_set_freq(101000000) = 0");
   EXPECT_EQ(c.read_exact(100000, patience(10s)).size(), 100000u);
   EXPECT_NE(s.out().find("set sample rate 0\nset sample rate 20000001\nset sample rate -1\n"),

@@ -62,9 +62,12 @@ TEST(Options, ValuesAreConverted) {
       {{"-f", "7.25G"}, with([](auto& s) { s.frequency = 7250000000; })},
       {{"-s", "2.048M"}, with([](auto& s) { s.sample_rate = 2048000; })},
       {{"-s", "8k"}, with([](auto& s) { s.sample_rate = 8000; })},
-      {{"-s", "2147483647"}, with([](auto& s) { s.sample_rate = 2147483647; })},
-      // A rate the radio refuses is its business: it answers with a warning.
-      {{"-s", "-5"}, with([](auto& s) { s.sample_rate = -5; })},
+      {{"-s", "20M"}, with([](auto& s) { s.sample_rate = 20000000; })},
+      {{"-s", "7813"}, with([](auto& s) { s.sample_rate = 7813; })},  // the lowest converted
+      // Decimal-exact, as in brisel.
+      {{"-f", "128.003M"}, with([](auto& s) { s.frequency = 128003000; })},
+      {{"-f", "1.001M"}, with([](auto& s) { s.frequency = 1001000; })},
+      {{"-f", "+100M"}, with([](auto& s) { s.frequency = 100000000; })},
       {{"-g", "214748364.7"}, with([](auto& s) { s.gain = 2147483647; })},
       {{"-d", "3"}, with([](auto& s) {
          s.device = "3";
@@ -178,6 +181,7 @@ TEST(Options, NumbersThatDoNotReadOrFitAreRefusedNeverWrapped) {
     std::string message;            // verify: one line on standard error
   };
   const std::string scaled = "a number, optionally followed by k, M or G, is needed.\n";
+  const std::string suggesting = "a number, optionally followed by k, M or G, is needed; ";
   const failure_case cases[] = {
       // 2^32 + 1234 used to listen on 1234.
       {{"-p", "4294968530"}, "Invalid listen port '4294968530': it must be 1..65535.\n"},
@@ -186,24 +190,40 @@ TEST(Options, NumbersThatDoNotReadOrFitAreRefusedNeverWrapped) {
       {{"-p", "80x"}, "Invalid listen port '80x': it must be 1..65535.\n"},
       {{"-p", "8.5"}, "Invalid listen port '8.5': it must be 1..65535.\n"},
       {{"-p", ""}, "Invalid listen port '': it must be 1..65535.\n"},
-      {{"-f", "145.5MHz"}, "Invalid frequency '145.5MHz' for -f: " + scaled},
-      {{"-f", "100m"}, "Invalid frequency '100m' for -f: " + scaled},
+      {{"-f", "145.5MHz"},
+       "Invalid frequency '145.5MHz' for -f: " + suggesting + "did you mean 145.5M?\n"},
+      {{"-f", "100m"}, "Invalid frequency '100m' for -f: " + suggesting + "did you mean 100M?\n"},
+      {{"-f", "145,5M"},
+       "Invalid frequency '145,5M' for -f: " + suggesting + "did you mean 145.5M?\n"},
+      {{"-f", "  433.92"},
+       "Invalid frequency '  433.92' for -f: " + suggesting + "did you mean 433.92M?\n"},
+      {{"-f", "0x5F5E100"}, "Invalid frequency '0x5F5E100' for -f: " + scaled},
       {{"-f", "1kk"}, "Invalid frequency '1kk' for -f: " + scaled},
       {{"-f", "M"}, "Invalid frequency 'M' for -f: " + scaled},
       {{"-f", ""}, "Invalid frequency '' for -f: " + scaled},
       {{"-f", "nan"}, "Invalid frequency 'nan' for -f: " + scaled},
-      {{"-f", "1e400"}, "Invalid frequency '1e400' for -f: " + scaled},
+      {{"-f", "1e400"}, "Invalid frequency '1e400' for -f: it is out of range.\n"},
+      {{"-f", "1e30"}, "Invalid frequency '1e30' for -f: it is out of range.\n"},
       {{"-s", "2M4"}, "Invalid sample rate '2M4' for -s: " + scaled},
       {{"-s", "inf"}, "Invalid sample rate 'inf' for -s: " + scaled},
+      {{"-s", "22,05k"},
+       "Invalid sample rate '22,05k' for -s: " + suggesting + "did you mean 22.05k?\n"},
+      {{"-s", "-5"}, "Invalid sample rate '-5' for -s: it is out of range.\n"},
       // The rate used to keep the low 32 bits of the number, read as signed.
       {{"-s", "4294967297"}, "Invalid sample rate '4294967297' for -s: it is out of range.\n"},
       {{"-s", "3G"}, "Invalid sample rate '3G' for -s: it is out of range.\n"},
       {{"-s", "-3G"}, "Invalid sample rate '-3G' for -s: it is out of range.\n"},
       {{"-g", "2.5dB"}, "Invalid gain '2.5dB' for -g: a number of dB is needed.\n"},
       {{"-g", "10k"}, "Invalid gain '10k' for -g: a number of dB is needed.\n"},
+      {{"-g", "x"}, "Invalid gain 'x' for -g: a number of dB is needed.\n"},
+      {{"-g", "2,5"}, "Invalid gain '2,5' for -g: a number of dB is needed; did you mean 2.5?\n"},
       {{"-g", "1e9"}, "Invalid gain '1e9' for -g: it is out of range.\n"},
       {{"-g", "-214748364.9"}, "Invalid gain '-214748364.9' for -g: it is out of range.\n"},
       {{"-d", ""}, "Invalid device '' for -d: an index, a serial number or list is needed.\n"},
+      // An index is digits only, as in brisel: +1 used to open radio 1.
+      {{"-d", "+1"}, "Invalid device '+1' for -d: an index, a serial number or list is needed.\n"},
+      {{"-d", " 1"}, "Invalid device ' 1' for -d: an index, a serial number or list is needed.\n"},
+      {{"-p", " 80"}, "Invalid listen port ' 80': it must be 1..65535.\n"},
       // The first family with a refusal speaks: listening, then tuning.
       {{"-f", "x", "-p", "0"}, "Invalid listen port '0': it must be 1..65535.\n"},
       {{"-s", "x", "-f", "y"}, "Invalid frequency 'y' for -f: " + scaled},
@@ -234,14 +254,12 @@ TEST(Options, FrequenciesOutsideTheRadiosRangeAreRefusedWithASuggestion) {
       {"1", "Frequency 1" + range + "; did you mean 1M?\n"},
       {"7250", "Frequency 7250" + range + "; did you mean 7250M?\n"},
       {"7251", "Frequency 7251" + range + "; did you mean 7251k?\n"},
-      {"  433.92", "Frequency 433" + range + "; did you mean 433.92M?\n"},
       // No suffix helps, or the one typed is no slip: no suggestion.
       {"8G", "Frequency 8000000000" + range + ".\n"},
       {"0.5M", "Frequency 500000" + range + ".\n"},
       {"0", "Frequency 0" + range + ".\n"},
       {"7250000001", "Frequency 7250000001" + range + ".\n"},
       {"-100M", "Frequency -100000000" + range + ".\n"},
-      {"1e30", "Frequency 1000000000000000019884624838656" + range + ".\n"},
       {"0.0001", "Frequency 0" + range + ".\n"},
   };
   for (const range_case& c : cases) {
@@ -254,34 +272,37 @@ TEST(Options, FrequenciesOutsideTheRadiosRangeAreRefusedWithASuggestion) {
   }
 }
 
-TEST(Numbers, ScaledReadsTheWholeTextExactly) {
-  struct scaled_case {
-    const char* text;  // input
-    bool ok;           // verify
-    double value;
+// quenna's own checks of a rate: what it would refuse a client it refuses to
+// start with, before it listens, rather than serve at another rate.
+TEST(Options, RatesTheServerCannotServeEndTheStartUp) {
+  struct rate_case {
+    std::vector<std::string> args;  // input
+    std::string message;            // verify: "" = served
   };
-  const scaled_case cases[] = {
-      {"2.048M", true, 2048000}, {"4.35M", true, 4350000}, {"1.1k", true, 1100},
-      {"0.3G", true, 300000000}, {"1e3k", true, 1000000},  {" 5", true, 5},
-      {"-2k", true, -2000},      {"+7.25G", true, 7.25e9}, {"12", true, 12},
-      {"5 ", false, 0},          {"k", false, 0},          {"", false, 0},
-      {"1kk", false, 0},         {"1K", false, 0},         {"1 M", false, 0},
-      {"inf", false, 0},         {"nanM", false, 0},       {"1e308k", false, 0},
+  const std::string radio = " Hz: the radio takes 2 to 20 MS/s.\n";
+  const rate_case cases[] = {
+      {{"-s", "0"}, "Refusing sample rate 0" + radio},
+      {{"-s", "25M"}, "Refusing sample rate 25000000" + radio},
+      {{"-s", "20000001"}, "Refusing sample rate 20000001" + radio},
+      {{"-s", "2147483647"}, "Refusing sample rate 2147483647" + radio},
+      {{"-s", "7812"}, "Refusing sample rate 7812 Hz: quenna converts rates down to 7813 Hz.\n"},
+      {{"-N", "-s", "0"}, "Refusing sample rate 0" + radio},
+      // Without conversion a low rate goes to the radio, which answers for it.
+      {{"-N", "-s", "7812"}, ""},
+      {{"-s", "7813"}, ""},
+      // A later -s replaces a refused one; the frequency speaks first.
+      {{"-s", "0", "-s", "2M"}, ""},
+      {{"-s", "0", "-f", "145.5"},
+       "Frequency 145 Hz is outside the radio's range (1 MHz to 7.25 GHz); did you mean "
+       "145.5M?\n"},
   };
-  for (const scaled_case& c : cases) {
-    SCOPED_TRACE(c.text);
-    double v = -1;
-    EXPECT_EQ(read_scaled(c.text, v), c.ok);
-    EXPECT_EQ(v, c.ok ? c.value : -1);
-  }
-  // Every rate written with three decimals and M is whole Hz after truncation;
-  // a product 2.048 * 1e6 can land just below and lose one.
-  for (int thousandths = 0; thousandths <= 20000; ++thousandths) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%d.%03dM", thousandths / 1000, thousandths % 1000);
-    double v = 0;
-    ASSERT_TRUE(read_scaled(text, v)) << text;
-    ASSERT_EQ(std::trunc(v), thousandths * 1000.0) << text;
+  for (const rate_case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const parse_result r = parse(c.args);
+    EXPECT_EQ(r.run, c.message.empty());
+    EXPECT_EQ(r.exit_status, c.message.empty() ? 0 : 1);
+    EXPECT_EQ(r.err_text, c.message);
+    EXPECT_EQ(r.out_text, "");
   }
 }
 
@@ -293,7 +314,7 @@ TEST(Numbers, IntegersMustFitTheirRange) {
   };
   const integer_case cases[] = {
       {"1", true, 1},     {"65535", true, 65535},   {"+80", true, 80},
-      {" 80", true, 80},  {"0", false, 0},          {"65536", false, 0},
+      {" 80", false, 0},  {"0", false, 0},          {"65536", false, 0},
       {"-1", false, 0},   {"4294968530", false, 0}, {"80 ", false, 0},
       {"0x50", false, 0}, {"", false, 0},           {"9223372036854775808", false, 0},
   };
@@ -329,6 +350,10 @@ TEST(Messages, GainRefusalNamesTheErrorsAndTheSteps) {
     SCOPED_TRACE(c.gain);
     EXPECT_EQ(gain_refusal_text(c.gain, c.lna, c.vga),
               "WARNING: The radio refused " + c.refused + " from -g " + c.option + tenths + steps);
+    // The same sentence ends the start-up: no WARNING and no end of line.
+    std::string reason = "The radio refused " + c.refused + " from -g " + c.option + tenths + steps;
+    reason.pop_back();
+    EXPECT_EQ(gain_refusal_reason(c.gain, c.lna, c.vga), reason);
   }
 }
 
@@ -342,14 +367,6 @@ TEST(Options, UsageTextByteForByte) {
                "\t[-s samplerate in Hz (default: 2048000 Hz)]\n"
                "\t[-d device index (default: 0)]\n"
                "\t[-N no conversion: pass the client's rate to the radio]\n");
-}
-
-TEST(Options, TruncationHasNoUndefinedCasts) {
-  EXPECT_EQ(truncate_to_int64(2.9), 2);
-  EXPECT_EQ(truncate_to_int64(-2.9), -2);
-  EXPECT_EQ(truncate_to_int64(1e300), INT64_MAX);
-  EXPECT_EQ(truncate_to_int64(-1e300), INT64_MIN);
-  EXPECT_EQ(truncate_to_int64(std::nan("")), 0);
 }
 
 }  // namespace

@@ -1153,6 +1153,75 @@ TEST_F(Radio, PacedAtTheSampleRate) {
   }
 }
 
+TEST_F(Radio, ABandOfStationsStreamsPacedAt20MSps) {
+  // Sixteen stations over 20 MHz as a periodic scene, streamed at the real
+  // rate: the blocks keep to the schedule (never early) and carry the band,
+  // an FM station 6.75 MHz up at its place. How fast the machine renders it is the
+  // benchmark's business; here a slow one only makes the wait longer.
+  std::string scene = "scene:periodic;noise:level=0.01";
+  for (int k = 0; k < 16; ++k)
+    scene += ";" + std::string(k % 2 ? "fm" : "am") +
+             ":freq=" + std::to_string(90'500'000 + 1'250'000 * k) +
+             ",tone=" + std::to_string(400 + 100 * k) + ",level=0.05";
+  configure({{"VRADIO_SOURCE", scene}});
+  hackrf_device* d = open_radio();
+  hackrf_set_sample_rate(d, 20e6);
+  hackrf_set_freq(d, 100e6);
+  receiver r;
+  const int blocks = 40;  // 5.2 M samples, 262 ms
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(hackrf_start_rx(d, on_samples, &r), 0);
+  ASSERT_TRUE(wait_until([&] { return r.calls >= blocks; }, 60s));
+  hackrf_close(d);
+  hackrf_exit();
+  // After the close: every block delivered was due by now, a block that came
+  // after the wait included.
+  const double elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double delivered = double(r.bytes()) / 2;
+  EXPECT_GE(elapsed, delivered / 20e6 * 0.99);
+  EXPECT_TRUE(logged("# scene period 200000 samples"));  // 100 Hz grid: 10 ms
+  RecordProperty("real_time_fraction", std::to_string(delivered / 20e6 / elapsed));
+  // The FM station at 106.75 MHz, its constant envelope through the filter.
+  auto x = iq::to_samples(r.all());
+  x.resize(200000);
+  std::vector<iq::sample> down;
+  for (size_t i = 0; i + 800 <= x.size(); i += 800) {
+    iq::sample sum = 0;
+    for (size_t k = i; k < i + 800; ++k)
+      sum += x[k] *
+             std::polar(1.0, -2 * std::numbers::pi * std::fmod(6.75e6 * double(k), 20e6) / 20e6);
+    down.push_back(sum / 800.0);
+  }
+  const double gain = 1 / std::sqrt(1 + std::pow(6.75 / 7.5, 10));  // the 15 MHz filter
+  EXPECT_NEAR(iq::rms(down), 0.05 * 127 * gain, 0.3);
+}
+
+TEST_F(Radio, APeriodicSceneLogsItsPeriodForEachTuning) {
+  configure({{"VRADIO_SOURCE", "scene:periodic;am:freq=100.02M,tone=1k;noise"},
+             {"VRADIO_SPEED", "max"},
+             {"VRADIO_BLOCK_BYTES", "4000"}});
+  hackrf_device* d = open_radio();
+  hackrf_set_sample_rate(d, 1e6);
+  hackrf_set_freq(d, 100e6);
+  receiver r;
+  r.on_block = [d](int block, hackrf_transfer*) {
+    if (block == 3) hackrf_set_freq(d, 100019500);  // takes effect from the next block
+  };
+  stream_blocks(d, r, 6);
+  // A rate that is no whole number of Hz has no period.
+  hackrf_set_sample_rate(d, 2e6 / 3);
+  receiver again;
+  stream_blocks(d, again, 2);
+  hackrf_close(d);
+  std::vector<std::string> periods;
+  for (const auto& line : log())
+    if (line.rfind("# scene period", 0) == 0) periods.push_back(line);
+  EXPECT_EQ(periods,
+            (std::vector<std::string>{"# scene period 1000 samples", "# scene period 2000 samples",
+                                      "# scene period none: rendered as it goes"}));
+}
+
 TEST_F(Radio, StopIsPromptEvenMidBlock) {
   // input: a rate at which one block lasts 10 s, or 30000 years (beyond
   // what the clock counts); verify: no block comes, and stop does not wait.

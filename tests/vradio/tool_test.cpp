@@ -75,37 +75,44 @@ int keep(hackrf_transfer* t) {
 }
 
 TEST_F(Tool, WritesWhatTheRadioDelivers) {
-  const std::string scene = "fm:freq=145.5M,tone=1k+1.7k,dev=3k;am:freq=145.3M;noise:level=0.05";
-  // 0.3 s at 250 kHz: 75000 samples, 150000 bytes.
-  result r = run_tool({"--scene", scene, "--freq", "145.4M", "--rate", "250k", "--seconds", "0.3",
-                       dir + "/out.cs8"},
-                      dir);
-  ASSERT_EQ(r.status, 0) << r.err;
-  std::string file = read_file(dir + "/out.cs8");
-  ASSERT_EQ(file.size(), 150000u);
+  // A scene rendered as it goes, and a periodic band of stations with noise.
+  for (const std::string scene :
+       {"fm:freq=145.5M,tone=1k+1.7k,dev=3k;am:freq=145.3M;noise:level=0.05",
+        "periodic;fm:freq=145.5M,tone=1k+1.7k,dev=3k,level=0.2;am:freq=145.3M,level=0.2;"
+        "carrier:freq=145.35M,level=0.1;am:freq=145.475M,tone=400,level=0.2;noise:level=0.05"}) {
+    SCOPED_TRACE(scene);
+    // 0.3 s at 250 kHz: 75000 samples, 150000 bytes.
+    result r = run_tool({"--scene", scene, "--freq", "145.4M", "--rate", "250k", "--seconds", "0.3",
+                         dir + "/out.cs8"},
+                        dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string file = read_file(dir + "/out.cs8");
+    ASSERT_EQ(file.size(), 150000u);
 
-  setenv("VRADIO_SOURCE", ("scene:" + scene).c_str(), 1);
-  setenv("VRADIO_SPEED", "max", 1);
-  setenv("VRADIO_BLOCK_BYTES", "30000", 1);  // other blocks than the tool's: no matter
-  vradio_reload_settings();
-  hackrf_init();
-  hackrf_device* d = nullptr;
-  ASSERT_EQ(hackrf_open(&d), 0);
-  hackrf_set_sample_rate(d, 250000);
-  hackrf_set_freq(d, 145400000);
-  collected c;
-  ASSERT_EQ(hackrf_start_rx(d, keep, &c), 0);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  for (;;) {
-    {
-      std::lock_guard<std::mutex> g(c.lock);
-      if (c.bytes.size() >= file.size()) break;
+    setenv("VRADIO_SOURCE", ("scene:" + scene).c_str(), 1);
+    setenv("VRADIO_SPEED", "max", 1);
+    setenv("VRADIO_BLOCK_BYTES", "30000", 1);  // other blocks than the tool's: no matter
+    vradio_reload_settings();
+    hackrf_init();
+    hackrf_device* d = nullptr;
+    ASSERT_EQ(hackrf_open(&d), 0);
+    hackrf_set_sample_rate(d, 250000);
+    hackrf_set_freq(d, 145400000);
+    collected c;
+    ASSERT_EQ(hackrf_start_rx(d, keep, &c), 0);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> g(c.lock);
+        if (c.bytes.size() >= file.size()) break;
+      }
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    hackrf_close(d);
+    hackrf_exit();
+    EXPECT_TRUE(c.bytes.compare(0, file.size(), file) == 0);
   }
-  hackrf_close(d);
-  EXPECT_TRUE(c.bytes.compare(0, file.size(), file) == 0);
 }
 
 TEST_F(Tool, UnsignedFormatIsOffsetBy128) {
