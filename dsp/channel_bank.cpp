@@ -316,7 +316,7 @@ bool design_channel(bank_channel& c, const bank_layout& layout, int64_t centre_h
     c.resampler = std::make_unique_for_overwrite<dsp::resampler>();
     const double out_scaled = static_cast<double>(c.resample_out);
     if (!design_resampler(*c.resampler, c.resample_in, c.resample_out, 0.4 * out_scaled,
-                                  0.5 * out_scaled)) {
+                          0.5 * out_scaled)) {
       c = bank_channel{};
       return false;
     }
@@ -393,7 +393,7 @@ void run_channel(bank_channel& c, const spectrum_block& block, std::vector<cf32>
     im[i] = kept[i].imag();
   }
   const size_t written = run_resampler(*c.resampler, re, im, static_cast<size_t>(c.kept),
-                                               c.split[2].data(), c.split[3].data());
+                                       c.split[2].data(), c.split[3].data());
   const size_t old = out.size();
   out.resize(old + written);
   for (size_t i = 0; i < written; ++i) out[old + i] = cf32(c.split[2][i], c.split[3][i]);

@@ -33,8 +33,7 @@ bool design_iq_decimator(iq_decimator& d, int64_t capture_rate, int64_t centre_h
   d = iq_decimator{};
   if (factor < 1 || capture_rate < factor) return false;
   const double out_rate = static_cast<double>(capture_rate) / factor;
-  int32_t taps =
-      kaiser_taps(0.1 * out_rate, static_cast<double>(capture_rate), attenuation_db);
+  int32_t taps = kaiser_taps(0.1 * out_rate, static_cast<double>(capture_rate), attenuation_db);
   taps = (taps + 3) / 4 * 4;
   if (taps < 4 || taps > max_taps) return false;
   d.factor = factor;
