@@ -12,11 +12,11 @@
 #include <random>
 #include <vector>
 
-#include "am.h"
-#include "audio_filters.h"
-#include "fm.h"
-#include "receiver_state.h"
-#include "stages.h"
+#include "demodulators.h"
+#include "dsp/iq_bytes.h"
+#include "dsp/sum_decimator.h"
+#include "receiver.h"
+#include "tuning.h"
 
 namespace {
 
@@ -46,10 +46,10 @@ std::vector<uint8_t> fm_block(double capture_rate, double deviation, double leve
   return bytes;
 }
 
-// The one receiver_state of the benchmarks (about 7 MB, allocated once).
-receiver_state& state() {
-  static std::unique_ptr<receiver_state> s = std::make_unique<receiver_state>();
-  return *s;
+// The one receiver of the benchmarks (allocated once).
+receiver& state() {
+  static std::unique_ptr<receiver> r = std::make_unique<receiver>();
+  return *r;
 }
 
 struct chain {
@@ -66,8 +66,9 @@ struct chain {
   double deviation = 5000;
 };
 
-receiver_state& prepare(const chain& c) {
-  receiver_state& s = state();
+receiver& prepare(const chain& c) {
+  receiver& r = state();
+  receiver_settings& s = r.settings;
   reset_receiver_state(s);
   s.input_oversampling = c.input_oversampling;
   s.output_oversampling = c.output_oversampling;
@@ -81,10 +82,9 @@ receiver_state& prepare(const chain& c) {
   s.demodulator = c.demodulator;
   s.squelch_delay = 20;
   s.channel_count = 1;
-  build_fir_weights(s);
   s.deemphasis_divisor = deemphasis_divisor_for(s);
-  if (c.atan_math == ATAN_LUT) build_atan_table();
-  return s;
+  set_up_receiver(r);
+  return r;
 }
 
 void set_items(benchmark::State& st, uint32_t bytes) {
@@ -97,17 +97,20 @@ void set_items(benchmark::State& st, uint32_t bytes) {
 void run_chain(benchmark::State& st, const chain& c) {
   const double capture = static_cast<double>(c.input_oversampling) * c.sample_rate;
   const std::vector<uint8_t> input = fm_block(capture, c.deviation, 0.6);
-  receiver_state& s = prepare(c);
+  receiver& r = prepare(c);
   for (auto _ : st) {
-    copy_block_unsigned(s.raw_block, input.data(), input.size());
-    s.raw_length = static_cast<uint32_t>(input.size());
-    rotate_and_decimate(s);
-    benchmark::DoNotOptimize(demodulate_block(s));
-    benchmark::DoNotOptimize(s.audio[0]);
+    dsp::flip_top_bit(r.raw_block.data(), input.data(), input.size());
+    r.raw_length = static_cast<uint32_t>(input.size());
+    rotate_and_decimate(r.channel, r.settings, r.raw_block.data(), r.raw_length);
+    benchmark::DoNotOptimize(demodulate_block(r.channel, r.settings));
+    benchmark::DoNotOptimize(r.channel.audio[0]);
   }
   set_items(st, BLOCK_BYTES);
-  // The whole working memory of a run: one record, nothing allocated per block.
-  st.counters["state_bytes"] = static_cast<double>(sizeof(receiver_state));
+  // A channel's working memory: its record and buffers, nothing allocated per
+  // block (the run's slot and settings come once per process).
+  st.counters["channel_bytes"] =
+      static_cast<double>(sizeof(channel_state) + r.channel.baseband.size() * sizeof(int32_t) +
+                          r.channel.audio.size() * sizeof(int16_t));
 }
 
 void BM_chain_default_fm_std(benchmark::State& st) {
@@ -176,20 +179,20 @@ void BM_chain_raw(benchmark::State& st) {
 // Single stages over one block, for finding where the time goes.
 void BM_stage_copy(benchmark::State& st) {
   const std::vector<uint8_t> input = fm_block(1008000, 5000, 0.6);
-  receiver_state& s = prepare(chain{});
+  receiver& r = prepare(chain{});
   for (auto _ : st) {
-    copy_block_unsigned(s.raw_block, input.data(), input.size());
-    benchmark::DoNotOptimize(s.raw_block[0]);
+    dsp::flip_top_bit(r.raw_block.data(), input.data(), input.size());
+    benchmark::DoNotOptimize(r.raw_block[0]);
   }
   set_items(st, BLOCK_BYTES);
 }
 void BM_stage_rotate(benchmark::State& st) {
   const std::vector<uint8_t> input = fm_block(1008000, 5000, 0.6);
-  receiver_state& s = prepare(chain{});
-  copy_block_unsigned(s.raw_block, input.data(), input.size());
+  receiver& r = prepare(chain{});
+  dsp::flip_top_bit(r.raw_block.data(), input.data(), input.size());
   for (auto _ : st) {
-    rotate_quarter(s.raw_block, BLOCK_BYTES);
-    benchmark::DoNotOptimize(s.raw_block[0]);
+    dsp::rotate_quarter(r.raw_block.data(), BLOCK_BYTES);
+    benchmark::DoNotOptimize(r.raw_block[0]);
   }
   set_items(st, BLOCK_BYTES);
 }
@@ -198,15 +201,12 @@ void decimate_stage(benchmark::State& st, bool fir) {
   c.input_oversampling = static_cast<int32_t>(st.range(0));
   c.fir = fir;
   const std::vector<uint8_t> input = fm_block(1008000, 5000, 0.6);
-  receiver_state& s = prepare(c);
-  copy_block_unsigned(s.raw_block, input.data(), input.size());
+  receiver& r = prepare(c);
+  dsp::flip_top_bit(r.raw_block.data(), input.data(), input.size());
   for (auto _ : st) {
-    if (fir) {
-      decimate_fir(s, s.raw_block, BLOCK_BYTES);
-    } else {
-      decimate_box(s, s.raw_block, BLOCK_BYTES);
-    }
-    benchmark::DoNotOptimize(s.baseband[0]);
+    dsp::run_sum_decimator(r.channel.decimator, r.raw_block.data(), BLOCK_BYTES,
+                           r.channel.baseband.data());
+    benchmark::DoNotOptimize(r.channel.baseband[0]);
   }
   set_items(st, BLOCK_BYTES);
 }

@@ -12,10 +12,11 @@
 #include <random>
 #include <vector>
 
-#include "broadcast.h"
-#include "receiver_state.h"
+#include "demodulators.h"
+#include "dsp/broadcast.h"
+#include "dsp/iq_bytes.h"
+#include "receiver.h"
 #include "settings.h"
-#include "stages.h"
 #include "tuning.h"
 
 namespace {
@@ -52,14 +53,15 @@ std::vector<uint8_t> broadcast_block() {
   return bytes;
 }
 
-receiver_state& state() {
-  static std::unique_ptr<receiver_state> s = std::make_unique<receiver_state>();
-  return *s;
+receiver& state() {
+  static std::unique_ptr<receiver> r = std::make_unique<receiver>();
+  return *r;
 }
 
 // The state as the command line -B [-S] -f 100M leaves it, tuned.
-receiver_state& prepare(bool stereo) {
-  receiver_state& s = state();
+receiver& prepare(bool stereo, bool dc_blocking = false) {
+  receiver& r = state();
+  receiver_settings& s = r.settings;
   reset_receiver_state(s);
   radio_settings radio;
   s.sample_rate = 170000 * 4;
@@ -70,9 +72,10 @@ receiver_state& prepare(bool stereo) {
   s.channels[0] = 100000000;
   s.channel_count = 1;
   prepare_tuning(s, radio);
+  s.dc_blocking = dc_blocking;
   plan_channel(s, 0);
-  build_fir_weights(s);
-  return s;
+  set_up_receiver(r);
+  return r;
 }
 
 void set_items(benchmark::State& st, uint32_t bytes) {
@@ -83,19 +86,22 @@ void set_items(benchmark::State& st, uint32_t bytes) {
 // What on_samples and the demodulation thread do to one block (no lock, no write).
 void run_chain(benchmark::State& st, bool stereo, bool dc_blocking) {
   const std::vector<uint8_t> input = broadcast_block();
-  receiver_state& s = prepare(stereo);
-  s.dc_blocking = dc_blocking;
+  receiver& r = prepare(stereo, dc_blocking);
+  channel_state& c = r.channel;
   for (auto _ : st) {
-    copy_block_unsigned(s.raw_block, input.data(), input.size());
-    s.raw_length = static_cast<uint32_t>(input.size());
-    rotate_and_decimate(s);
-    benchmark::DoNotOptimize(demodulate_block(s));
-    benchmark::DoNotOptimize(s.audio[0]);
-    s.broadcast.event_count = 0;
+    dsp::flip_top_bit(r.raw_block.data(), input.data(), input.size());
+    r.raw_length = static_cast<uint32_t>(input.size());
+    rotate_and_decimate(c, r.settings, r.raw_block.data(), r.raw_length);
+    benchmark::DoNotOptimize(demodulate_block(c, r.settings));
+    benchmark::DoNotOptimize(c.audio[0]);
+    c.broadcast->event_count = 0;
   }
   set_items(st, BLOCK_BYTES);
-  st.counters["state_bytes"] = static_cast<double>(sizeof(receiver_state));
-  st.counters["audio_values"] = static_cast<double>(s.audio_length);
+  st.counters["channel_bytes"] =
+      static_cast<double>(sizeof(channel_state) + sizeof(dsp::broadcast_receiver) +
+                          c.broadcast->converter.table.size() * sizeof(float) +
+                          c.baseband.size() * sizeof(int32_t) + c.audio.size() * sizeof(int16_t));
+  st.counters["audio_values"] = static_cast<double>(c.audio_length);
 }
 
 void BM_chain_broadcast_mono(benchmark::State& st) {
@@ -119,23 +125,25 @@ struct stage_input {
 const stage_input& input() {
   static const stage_input in = [] {
     stage_input x;
-    receiver_state& s = prepare(true);
+    receiver& r = prepare(true);
     const std::vector<uint8_t> block = broadcast_block();
-    copy_block_unsigned(s.raw_block, block.data(), block.size());
-    s.raw_length = BLOCK_BYTES;
-    rotate_and_decimate(s);
-    x.baseband.assign(s.baseband, s.baseband + s.baseband_length);
+    dsp::flip_top_bit(r.raw_block.data(), block.data(), block.size());
+    r.raw_length = BLOCK_BYTES;
+    rotate_and_decimate(r.channel, r.settings, r.raw_block.data(), r.raw_length);
+    x.baseband.assign(r.channel.baseband.begin(),
+                      r.channel.baseband.begin() + r.channel.baseband_length);
+    const dsp::broadcast_receiver& b = *r.channel.broadcast;
     const size_t pairs = x.baseband.size() / 2;
     x.multiplex.resize(pairs);
     for (size_t k = 1; k < pairs; ++k) {
       const double ar = x.baseband[2 * k], aj = x.baseband[2 * k + 1];
       const double br = x.baseband[2 * k - 2], bj = x.baseband[2 * k - 1];
-      x.multiplex[k] = static_cast<float>(exact_angle(aj * br - ar * bj, ar * br + aj * bj) *
-                                          s.broadcast.angle_scale);
+      x.multiplex[k] = static_cast<float>(dsp::exact_angle(aj * br - ar * bj, ar * br + aj * bj) *
+                                          b.angle_scale);
     }
     x.decimated.resize(pairs / 4 + 1);
-    x.decimated.resize(
-        run_fir_decimator(s.broadcast.decimator, x.multiplex.data(), pairs, x.decimated.data()));
+    x.decimated.resize(dsp::run_fir_decimator(r.channel.broadcast->decimator, x.multiplex.data(),
+                                              pairs, x.decimated.data()));
     return x;
   }();
   return in;
@@ -150,7 +158,7 @@ void BM_stage_exact_angle(benchmark::State& st) {
       for (size_t j = 0; j < CHUNK; ++j) {
         const double ar = bb[2 * (k + j)], aj = bb[2 * (k + j) + 1];
         const double br = bb[2 * (k + j) - 2], bj = bb[2 * (k + j) - 1];
-        out[k + j] = exact_angle(aj * br - ar * bj, ar * br + aj * bj);
+        out[k + j] = dsp::exact_angle(aj * br - ar * bj, ar * br + aj * bj);
       }
     }
     benchmark::DoNotOptimize(out.data());
@@ -159,39 +167,37 @@ void BM_stage_exact_angle(benchmark::State& st) {
 }
 
 void BM_stage_decimator(benchmark::State& st) {
-  receiver_state& s = prepare(true);
+  dsp::broadcast_receiver& b = *prepare(true).channel.broadcast;
   const std::vector<float>& x = input().multiplex;
   std::vector<float> out(x.size() / 4 + 1);
   for (auto _ : st) {
-    benchmark::DoNotOptimize(
-        run_fir_decimator(s.broadcast.decimator, x.data(), x.size(), out.data()));
+    benchmark::DoNotOptimize(run_fir_decimator(b.decimator, x.data(), x.size(), out.data()));
   }
   set_items(st, BLOCK_BYTES);
-  st.counters["taps"] = s.broadcast.decimator.taps;
+  st.counters["taps"] = b.decimator.taps;
 }
 
 void BM_stage_stereo_decoder(benchmark::State& st) {
-  receiver_state& s = prepare(true);
+  dsp::broadcast_receiver& b = *prepare(true).channel.broadcast;
   const std::vector<float>& x = input().decimated;
   std::vector<float> out(x.size());
-  for (auto _ : st) decode_stereo(s.broadcast.decoder, x.data(), x.size(), out.data());
+  for (auto _ : st) decode_stereo(b.decoder, x.data(), x.size(), out.data());
   benchmark::DoNotOptimize(out.data());
   set_items(st, BLOCK_BYTES);
 }
 
 void BM_stage_resampler(benchmark::State& st) {
   const bool two = st.range(0) == 2;
-  receiver_state& s = prepare(two);
+  dsp::broadcast_receiver& chain = *prepare(two).channel.broadcast;
   const std::vector<float>& x = input().decimated;
-  std::vector<float> a(resampler_capacity(s.broadcast.converter, x.size()));
+  std::vector<float> a(resampler_capacity(chain.converter, x.size()));
   std::vector<float> b(a.size());
   for (auto _ : st) {
-    benchmark::DoNotOptimize(run_resampler(s.broadcast.converter, x.data(),
-                                           two ? x.data() : nullptr, x.size(), a.data(),
-                                           two ? b.data() : nullptr));
+    benchmark::DoNotOptimize(run_resampler(chain.converter, x.data(), two ? x.data() : nullptr,
+                                           x.size(), a.data(), two ? b.data() : nullptr));
   }
   set_items(st, BLOCK_BYTES);
-  st.counters["taps"] = s.broadcast.converter.taps;
+  st.counters["taps"] = chain.converter.taps;
 }
 
 }  // namespace

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "channel_bank.h"
-#include "iq_decimator.h"
+#include "dsp/channel_bank.h"
+#include "dsp/iq_decimator.h"
 
 namespace {
 

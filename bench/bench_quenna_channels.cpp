@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "channel_bank.h"
-#include "iq_decimator.h"
+#include "dsp/channel_bank.h"
+#include "dsp/iq_decimator.h"
 #include "quenna/channel_queue.h"
 #include "support.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "quenna/rate_converter.h"
+#include "dsp/rate_converter.h"
 #include "support.h"
 
 namespace {
@@ -29,11 +29,11 @@ void BM_ConverterAlone(benchmark::State& state) {
     seed = seed * 1664525u + 1013904223u;
     b = static_cast<uint8_t>(seed >> 24);
   }
-  quenna::rate_converter c;
-  quenna::reset_converter(c, factor);
-  std::vector<uint8_t> out(quenna::converted_size_bound(c, in.size()));
+  dsp::rate_converter c;
+  dsp::reset_converter(c, factor);
+  std::vector<uint8_t> out(dsp::converted_size_bound(c, in.size()));
   for (auto _ : state) {
-    benchmark::DoNotOptimize(quenna::convert_block(c, in.data(), in.size(), out.data()));
+    benchmark::DoNotOptimize(dsp::convert_block(c, in.data(), in.size(), out.data()));
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(in.size() / 2));
@@ -45,12 +45,12 @@ BENCHMARK(BM_ConverterAlone)->Arg(8)->Arg(2)->Arg(7)->Arg(80)->Unit(benchmark::k
 // Designing the filter happens on the radio's thread when the rate changes.
 void BM_FilterDesign(benchmark::State& state) {
   for (auto _ : state) {
-    quenna::rate_converter c;
-    quenna::reset_converter(c, static_cast<int>(state.range(0)));
+    dsp::rate_converter c;
+    dsp::reset_converter(c, static_cast<int>(state.range(0)));
     benchmark::DoNotOptimize(c.taps.data());
   }
 }
-BENCHMARK(BM_FilterDesign)->Arg(8)->Arg(quenna::MAX_DECIMATION)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FilterDesign)->Arg(8)->Arg(dsp::MAX_DECIMATION)->Unit(benchmark::kMicrosecond);
 
 // Connects and reads the 12-byte header; -1 if the server never answered.
 int connect_client(int port) {

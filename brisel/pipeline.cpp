@@ -4,8 +4,9 @@
 #include <chrono>
 #include <cstdio>
 
-#include "broadcast.h"
-#include "stages.h"
+#include "channel.h"
+#include "demodulators.h"
+#include "dsp/iq_bytes.h"
 
 namespace brisel {
 
@@ -32,17 +33,18 @@ bool ready_signalled = false;
 std::mutex main_mutex;
 std::condition_variable main_wake;
 
-void end_run() {
+void end_run(receiver& r) {
   do_exit = 1;
-  stop_receiving();
+  if (r.stop_receiving) r.stop_receiving();
   wake_main();
 }
 
 // Writes the whole block or reports why not; a short write leaves the output
 // unusable, so the run ends.
-bool write_block(receiver_state& s) {
-  size_t count = static_cast<size_t>(s.audio_length);
-  if (std::fwrite(s.audio, sizeof s.audio[0], count, s.sink) == count && std::fflush(s.sink) == 0)
+bool write_block(const channel_state& c, std::FILE* sink) {
+  size_t count = static_cast<size_t>(c.audio_length);
+  if (std::fwrite(c.audio.data(), sizeof c.audio[0], count, sink) == count &&
+      std::fflush(sink) == 0)
     return true;
   std::perror("Failed to write output");
   write_failed = true;
@@ -63,22 +65,18 @@ bool wait_for_exit(int milliseconds) {
                             [] { return do_exit.load() != 0; });
 }
 
-int on_samples(hackrf_transfer* transfer) {
+int on_block(receiver& r, const radio::iq_block& block) {
   if (do_exit) return -1;
-  auto* s = static_cast<receiver_state*>(transfer->rx_ctx);
-  if (!s) return -1;
-  // Only the bytes the USB transfer delivered: a short transfer leaves stale
-  // bytes of an earlier one in the rest of the buffer.
-  int valid = std::clamp(transfer->valid_length, 0, std::max(transfer->buffer_length, 0));
+  // Only the bytes the USB transfer delivered (the source cuts the stale rest).
   // An empty transfer brings no samples, so no block: nothing downstream moves.
-  if (valid == 0) return 0;
+  if (block.length == 0) return 0;
   {
     std::lock_guard<std::shared_mutex> lock(block_lock);
     // A block beyond the slot's size keeps its first RAW_BLOCK_SIZE bytes; the
     // rest is dropped rather than written past the end.
-    size_t length = static_cast<size_t>(std::min(valid, RAW_BLOCK_SIZE));
-    copy_block_unsigned(s->raw_block, transfer->buffer, length);
-    s->raw_length = static_cast<uint32_t>(length);
+    const size_t length = std::min(block.length, static_cast<size_t>(RAW_BLOCK_SIZE));
+    dsp::flip_top_bit(r.raw_block.data(), block.bytes, length);
+    r.raw_length = static_cast<uint32_t>(length);
     block_pending = true;
     ++blocks_delivered;
   }
@@ -98,8 +96,10 @@ void release_demod_thread() {
   data_ready.notify_all();
 }
 
-void demod_thread(receiver_state* state) {
-  receiver_state& s = *state;
+void demod_thread(receiver* state) {
+  receiver& r = *state;
+  const receiver_settings& s = r.settings;
+  channel_state& c = r.channel;
   const bool raw = s.demodulator == demodulate_raw;
   while (!do_exit) {
     {
@@ -114,29 +114,31 @@ void demod_thread(receiver_state* state) {
       if (!block_pending) continue;
       block_pending = false;
       if (blocks_delivered <= stale_through) continue;  // captured before the hop
-      received = s.raw_length;
-      rotate_and_decimate(s);
+      received = r.raw_length;
+      rotate_and_decimate(c, s, r.raw_block.data(), r.raw_length);
     }
-    bool hop = demodulate_and_squelch(s);
+    bool hop = demodulate_and_squelch(c, s);
     if (!raw) {
       std::fprintf(stderr, "Read %d bytes (%d demod)...\r", static_cast<int>(received),
-                   s.audio_length);
-      apply_post_filters(s);
+                   c.audio_length);
+      apply_post_filters(c, s);
       // Each change of the stereo decision, told once.
-      for (int32_t e = 0; e < s.broadcast.event_count; ++e)
-        std::fputs(pilot_message(s.broadcast.events[e]), stderr);
-      s.broadcast.event_count = 0;
+      if (c.broadcast) {
+        for (int32_t e = 0; e < c.broadcast->event_count; ++e)
+          std::fputs(pilot_message(c.broadcast->events[e]), stderr);
+        c.broadcast->event_count = 0;
+      }
     }
-    if (!write_block(s)) {
-      end_run();
+    if (!write_block(c, r.sink)) {
+      end_run(r);
       break;
     }
     if (hop) {
-      hop_to_next_channel(s);
+      if (r.hop_to_next_channel) r.hop_to_next_channel();
       std::lock_guard<std::shared_mutex> lock(block_lock);
       stale_through = blocks_delivered + 1;
     }
-    if (s.stop_requested) end_run();
+    if (c.stop_requested) end_run(r);
   }
 }
 

@@ -1,17 +1,16 @@
-// The receive side of brisel: the radio library's callback fills the single
+// The receive side of brisel: the radio source's callback fills the single
 // block slot, and the demodulation thread turns each new block into audio and
 // writes it. The objects here are shared by the main routine, the library's
 // receive thread, the demodulation thread and the interrupt thread.
 #pragma once
-
-#include <libhackrf/hackrf.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <shared_mutex>
 
-#include "receiver_state.h"
+#include "radio/iq_source.h"
+#include "receiver.h"
 
 namespace brisel {
 
@@ -33,18 +32,14 @@ void wake_main();
 // Blocks for at most the timeout or until wake_main; true when do_exit is set.
 bool wait_for_exit(int milliseconds);
 
-// The receive callback handed to hackrf_start_rx; rx_ctx is the receiver_state.
-// Returns -1 to end the stream once do_exit is set.
-int on_samples(hackrf_transfer* transfer);
+// The receive callback the radio's source calls with each block, for the
+// receiver r. Returns -1 to end the stream once do_exit is set.
+int on_block(receiver& r, const radio::iq_block& block);
 
 // Body of the demodulation thread; returns once do_exit is seen.
-void demod_thread(receiver_state* s);
+void demod_thread(receiver* r);
 
 // Asks the demodulation thread to return from its wait (do_exit must be set).
 void release_demod_thread();
-
-// Provided by the main routine, the only code that talks to the radio library.
-void hop_to_next_channel(receiver_state& s);
-void stop_receiving();
 
 }  // namespace brisel

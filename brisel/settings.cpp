@@ -11,10 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "am.h"
-#include "broadcast.h"
-#include "fm.h"
-#include "stages.h"
+#include "demodulators.h"
 
 namespace brisel {
 
@@ -101,7 +98,7 @@ parse_result usage() {
 
 }  // namespace
 
-void reset_receiver_state(receiver_state& s) {
+void reset_receiver_state(receiver_settings& s) {
   // The record is plain data and about 7 MB: clear it in place, never through
   // a temporary that would live on the stack.
   std::memset(&s, 0, sizeof s);
@@ -113,7 +110,7 @@ void reset_receiver_state(receiver_state& s) {
   s.broadcast.tau_us = 50;
 }
 
-range_status add_channel_range(receiver_state& s, const char* text) {
+range_status add_channel_range(receiver_settings& s, const char* text) {
   const char* first = std::strchr(text, ':');
   const char* second = first ? std::strchr(first + 1, ':') : nullptr;
   if (!second) return range_status::malformed;
@@ -188,7 +185,7 @@ enum refused_value {
 
 // What the option handlers share while the command line is read.
 struct option_context {
-  receiver_state& s;
+  receiver_settings& s;
   radio_settings& radio;
   std::FILE* messages;
   refusal refused[REFUSED_COUNT];
@@ -223,7 +220,7 @@ const number_option FREQUENCY_OPTION{'f',       "frequency", number_kind::scaled
 // Hz): the message names the frequency read and, where one exists, the user's
 // number with the suffix that puts it in range.
 option_result read_frequency(option_context& c, int, const char* value) {
-  receiver_state& s = c.s;
+  receiver_settings& s = c.s;
   if (s.channel_count >= MAX_CHANNELS) return {};
   if (std::strchr(value, ':')) {
     const int32_t before = s.channel_count;
@@ -271,7 +268,7 @@ option_result read_frequency(option_context& c, int, const char* value) {
 // stand-in that keeps the later checks from asking for what was given.
 struct field_option {
   number_option number;
-  int32_t receiver_state::*field;
+  int32_t receiver_settings::*field;
   refused_value slot;
   std::optional<int32_t> on_refusal;
 };
@@ -279,17 +276,17 @@ struct field_option {
 const field_option FIELD_OPTIONS[] = {
     // 0 is no rate, as if none were given.
     {{'r', "output rate", number_kind::scaled, 0, INT32_MAX},
-     &receiver_state::output_rate,
+     &receiver_settings::output_rate,
      OUTPUT_RATE,
      {}},
     // Not 0 when refused: a level was given, so scanning does not ask for one.
     {{'l', "squelch level", number_kind::decimal, INT32_MIN, INT32_MAX},
-     &receiver_state::squelch_level,
+     &receiver_settings::squelch_level,
      SQUELCH_LEVEL,
      1},
     // 0 when refused: outside 1..16 as well.
     {{'o', "oversampling", number_kind::decimal, INT32_MIN, INT32_MAX},
-     &receiver_state::output_oversampling,
+     &receiver_settings::output_oversampling,
      OVERSAMPLING,
      0},
 };
@@ -375,14 +372,14 @@ option_result read_radio_setting(option_context& c, int letter, const char* valu
 // Switches that only ever set their flag.
 struct flag_option {
   char letter;
-  int32_t receiver_state::*field;
+  int32_t receiver_settings::*field;
 };
 
 const flag_option FLAG_OPTIONS[] = {
-    {'E', &receiver_state::lower_edge},
-    {'F', &receiver_state::use_fir},
-    {'D', &receiver_state::deemphasis},
-    {'C', &receiver_state::dc_blocking},
+    {'E', &receiver_settings::lower_edge},
+    {'F', &receiver_settings::use_fir},
+    {'D', &receiver_settings::deemphasis},
+    {'C', &receiver_settings::dc_blocking},
 };
 
 option_result set_flag(option_context& c, int letter, const char*) {
@@ -409,7 +406,7 @@ option_result set_demodulator(option_context& c, int letter, const char*) {
 }
 
 option_result set_wide_band(option_context& c, int, const char*) {
-  receiver_state& s = c.s;
+  receiver_settings& s = c.s;
   s.sample_rate = 170000;
   s.demodulator = demodulate_fm;
   s.output_rate = 32000;
@@ -428,7 +425,7 @@ option_result set_wide_band(option_context& c, int, const char*) {
 // The broadcast receiver: a preset like -W, on the capture rate of -W, with its
 // own chain; -S and -e are its settings.
 option_result set_broadcast(option_context& c, int, const char*) {
-  receiver_state& s = c.s;
+  receiver_settings& s = c.s;
   s.sample_rate = 170000;
   s.output_oversampling = 4;
   s.output_rate = BROADCAST_OUTPUT_RATE;
@@ -466,7 +463,6 @@ option_result set_atan_math(option_context& c, int, const char* value) {
   } else if (std::strcmp(value, "fast") == 0) {
     c.s.atan_math = ATAN_FAST;
   } else if (std::strcmp(value, "lut") == 0) {
-    if (!build_atan_table()) return failure("Failed to allocate the arctangent table.\n");
     c.s.atan_math = ATAN_LUT;
   } else {
     refuse(c, ATAN_MATH,
@@ -585,7 +581,7 @@ const option_entry* find_option(int letter) {
 // The checks of a complete command line, with the product of the rate and the
 // output oversampling as it would be in 32 bits.
 option_result check_command_line(option_context& c) {
-  receiver_state& s = c.s;
+  receiver_settings& s = c.s;
   if (s.channel_count == 0 && c.refused[FREQUENCY].order == 0)
     return failure("Please specify a frequency.\n");
   if (s.channel_count >= MAX_CHANNELS)
@@ -601,7 +597,7 @@ option_result check_command_line(option_context& c) {
 
 // What the broadcast receiver's filters are built for; -S and -e belong to it.
 option_result check_broadcast(option_context& c, uint32_t multiplex_rate) {
-  const receiver_state& s = c.s;
+  const receiver_settings& s = c.s;
   if (s.demodulator != demodulate_broadcast) {
     if (s.broadcast.stereo) return failure("Stereo (-S) needs the broadcast receiver (-B).\n");
     if (c.emphasis_given) return failure("De-emphasis (-e) needs the broadcast receiver (-B).\n");
@@ -620,7 +616,7 @@ option_result check_broadcast(option_context& c, uint32_t multiplex_rate) {
 // The values the run cannot work with, the first refused one on the command
 // line first. rate is the sample rate times the output oversampling in 64 bits.
 option_result check_values(option_context& c, uint64_t rate) {
-  const receiver_state& s = c.s;
+  const receiver_settings& s = c.s;
   const refusal* first = nullptr;
   for (const refusal& r : c.refused) {
     if (r.order != 0 && (first == nullptr || r.order < first->order)) first = &r;
@@ -654,7 +650,7 @@ option_result check_values(option_context& c, uint64_t rate) {
 
 }  // namespace
 
-parse_result parse_command_line(receiver_state& s, radio_settings& radio, int argc, char** argv,
+parse_result parse_command_line(receiver_settings& s, radio_settings& radio, int argc, char** argv,
                                 std::FILE* messages) {
   option_context c{s, radio, messages, {}, 0, false};
   const option_strings options = option_strings_for_table();

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/number_reader.h"
-#include "receiver_state.h"
+#include "receiver_settings.h"
 
 namespace brisel {
 
@@ -36,7 +36,7 @@ enum class range_status {
 // list, in 64-bit arithmetic, stopping when the list holds MAX_CHANNELS entries
 // (a step of 0 or below fills it). Nothing is appended unless both bounds are
 // valid.
-range_status add_channel_range(receiver_state& s, const char* text);
+range_status add_channel_range(receiver_settings& s, const char* text);
 
 // What the radio can tune, in Hz.
 constexpr int64_t RADIO_MIN_FREQUENCY = 1000000;
@@ -72,7 +72,7 @@ struct parse_result {
 // (the oversampling range) go to messages as they are met. Uses the
 // system getopt_long (GNU ordering, its own messages for unknown options); a
 // caller that parses more than once sets optind = 0 first.
-parse_result parse_command_line(receiver_state& s, radio_settings& radio, int argc, char** argv,
+parse_result parse_command_line(receiver_settings& s, radio_settings& radio, int argc, char** argv,
                                 std::FILE* messages);
 
 }  // namespace brisel

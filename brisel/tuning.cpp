@@ -2,9 +2,8 @@
 
 #include <cstdio>
 
-#include "audio_filters.h"
-#include "broadcast.h"
-#include "fm.h"
+#include "demodulators.h"
+#include "dsp/audio_filters.h"
 
 namespace brisel {
 
@@ -22,7 +21,7 @@ int32_t reported_buffer_bytes_for(int32_t output_oversampling) {
 // sample_rate is at least 3907 here (checked with the command line), so the
 // oversampling is 1..256 and the capture rate never wraps below 2^32 unless
 // sample_rate alone is that high.
-tuning_plan plan_channel(receiver_state& s, int32_t index) {
+tuning_plan plan_channel(receiver_settings& s, int32_t index) {
   s.channel_index = index;
   s.input_oversampling = static_cast<int32_t>(MIN_CAPTURE_RATE / s.sample_rate + 1);
   tuning_plan plan;
@@ -35,20 +34,33 @@ tuning_plan plan_channel(receiver_state& s, int32_t index) {
   return plan;
 }
 
-bool prepare_tuning(receiver_state& s, const radio_settings& radio) {
-  if (s.demodulator == demodulate_broadcast) {
-    // The broadcast receiver centres its channel, whatever an earlier -W set,
-    // and builds its filters for the rates of this run.
-    return design_broadcast(s.broadcast, static_cast<int32_t>(s.sample_rate), s.output_oversampling,
-                            s.output_rate, s.broadcast.stereo != 0, s.broadcast.tau_us);
-  }
+bool prepare_tuning(receiver_settings& s, const radio_settings& radio) {
+  // The broadcast receiver centres its channel, whatever an earlier -W set;
+  // each channel builds its filters for the rates of this run.
+  if (s.demodulator == demodulate_broadcast) return true;
   // The wide-band preset tunes 16 kHz above the channel.
   if (radio.wide_band) s.channels[0] += WIDE_BAND_OFFSET;
   if (s.deemphasis) s.deemphasis_divisor = deemphasis_divisor_for(s);
   return true;
 }
 
-std::string tuning_report(const receiver_state& s, const tuning_plan& plan,
+int32_t deemphasis_divisor_for(const receiver_settings& s) {
+  // The filter runs at the rate that reaches it: the output rate when the rate
+  // reducer runs (output_rate > 0), otherwise the demodulation rate divided by
+  // the output oversampling. An -r of 0 or below leaves the reducer off, so it
+  // counts as not set, like the default -1.
+  double rate;
+  if (s.output_rate > 0) {
+    rate = s.output_rate;
+  } else {
+    rate = s.output_oversampling > 0
+               ? static_cast<double>(s.sample_rate / static_cast<uint32_t>(s.output_oversampling))
+               : 0.0;
+  }
+  return dsp::step_deemphasis_divisor(rate);
+}
+
+std::string tuning_report(const receiver_settings& s, const tuning_plan& plan,
                           int32_t reported_buffer_bytes, bool freq_failed) {
   // Both integers pass through single precision, as the report always did.
   float bytes = static_cast<float>(reported_buffer_bytes);

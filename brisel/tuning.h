@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "receiver_state.h"
+#include "receiver_settings.h"
 #include "settings.h"
 
 namespace brisel {
@@ -26,18 +26,24 @@ struct tuning_plan {
 
 // Sets channel_index, input_oversampling and level_scale for the channel at
 // index and returns where and how fast the radio must capture.
-tuning_plan plan_channel(receiver_state& s, int32_t index);
+tuning_plan plan_channel(receiver_settings& s, int32_t index);
 
 // The steps between reading the options and the initial plan that only touch
-// the state: the wide-band channel offset and the de-emphasis divisor, or the
-// broadcast receiver's filters. False when those cannot be built for the
-// rates (the command line refuses such rates, so only a caller that skips it
-// sees this).
-bool prepare_tuning(receiver_state& s, const radio_settings& radio);
+// the settings: the input oversampling and level scale of the plan, the
+// wide-band channel offset and the de-emphasis divisor (none of them with -B,
+// whose chain centres its channel and is built with each channel). Always
+// true; a channel that cannot be built is told by design_channel.
+bool prepare_tuning(receiver_settings& s, const radio_settings& radio);
+
+// Divisor of the -D filter for the rate that reaches it: output_rate when the
+// rate reducer runs (output_rate > 0), otherwise sample_rate /
+// output_oversampling, so -r 0 or a negative -r count as not set, like the
+// default -1. Never below 1.
+int32_t deemphasis_divisor_for(const receiver_settings& s);
 
 // The report of the initial plan, six lines; freq_failed selects the warning in
 // place of the "Tuned to" line.
-std::string tuning_report(const receiver_state& s, const tuning_plan& plan,
+std::string tuning_report(const receiver_settings& s, const tuning_plan& plan,
                           int32_t reported_buffer_bytes, bool freq_failed);
 
 // Where the scanner is, told on standard error: "Channel %u Hz." for a hop, at

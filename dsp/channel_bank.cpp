@@ -120,12 +120,12 @@ void design_response(bank_channel& c) {
   const double pass = 0.4 * static_cast<double>(c.rate);
   const double stop = 0.5 * rb;
   c.attenuation_db = std::min(BANK_MAX_DB, bank_attenuation(c.layout, m, c.rate));
-  const double beta = brisel::kaiser_beta(c.attenuation_db);
+  const double beta = kaiser_beta(c.attenuation_db);
   const double cutoff = (pass + stop) / 2 / rb;
   std::vector<double> g(static_cast<size_t>(taps));
   double sum = 0;
   for (int32_t t = 0; t < taps; ++t) {
-    g[static_cast<size_t>(t)] = brisel::windowed_sinc(t - m / 8.0, cutoff, taps / 2.0, beta);
+    g[static_cast<size_t>(t)] = windowed_sinc(t - m / 8.0, cutoff, taps / 2.0, beta);
     sum += g[static_cast<size_t>(t)];
   }
   const double scale = 1.0 / (sum * c.layout.size);
@@ -178,8 +178,8 @@ void start_afresh(bank_channel& c, int64_t sequence) {
     c.next_index = first;
     return;
   }
-  brisel::resampler& r = *c.resampler;
-  brisel::reset_resampler(r);
+  dsp::resampler& r = *c.resampler;
+  reset_resampler(r);
   // Output k lies at bank index k x step / unit + taps / 2 (the resampler's own
   // delay taken out), and the first one produced is the first whose window
   // lies wholly in this run's inputs, so that a channel started later gives the
@@ -313,14 +313,14 @@ bool design_channel(bank_channel& c, const bank_layout& layout, int64_t centre_h
     // Rates scaled by N so that both are whole numbers whatever the bins' width.
     c.resample_in = static_cast<int64_t>(c.bins) * layout.capture_rate;
     c.resample_out = rate * layout.size;
-    c.resampler = std::make_unique_for_overwrite<brisel::resampler>();
+    c.resampler = std::make_unique_for_overwrite<dsp::resampler>();
     const double out_scaled = static_cast<double>(c.resample_out);
-    if (!brisel::design_resampler(*c.resampler, c.resample_in, c.resample_out, 0.4 * out_scaled,
-                                  0.5 * out_scaled)) {
+    if (!design_resampler(*c.resampler, c.resample_in, c.resample_out, 0.4 * out_scaled,
+                          0.5 * out_scaled)) {
       c = bank_channel{};
       return false;
     }
-    const size_t most = brisel::resampler_capacity(*c.resampler, static_cast<size_t>(c.kept));
+    const size_t most = resampler_capacity(*c.resampler, static_cast<size_t>(c.kept));
     c.split[0].resize(static_cast<size_t>(c.kept));
     c.split[1].resize(static_cast<size_t>(c.kept));
     c.split[2].resize(most);
@@ -392,8 +392,8 @@ void run_channel(bank_channel& c, const spectrum_block& block, std::vector<cf32>
     re[i] = kept[i].real();
     im[i] = kept[i].imag();
   }
-  const size_t written = brisel::run_resampler(*c.resampler, re, im, static_cast<size_t>(c.kept),
-                                               c.split[2].data(), c.split[3].data());
+  const size_t written = run_resampler(*c.resampler, re, im, static_cast<size_t>(c.kept),
+                                       c.split[2].data(), c.split[3].data());
   const size_t old = out.size();
   out.resize(old + written);
   for (size_t i = 0; i < written; ++i) out[old + i] = cf32(c.split[2][i], c.split[3][i]);

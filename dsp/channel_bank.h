@@ -111,12 +111,12 @@ struct bank_channel {
   fft_array time;      // M
   fft_array ramp;      // 3M/4: the fine shift across one block, from its start
   oscillator fine;     // the residual offset, at the bank's rate
-  std::unique_ptr<brisel::resampler> resampler;  // null when the bank's rate is the rate
-  int64_t resample_in = 0;      // bank rate x N (the resampler's scaled input rate)
-  int64_t resample_out = 0;     // rate x N
-  std::vector<float> split[4];  // resampler work: I, Q in and out
-  int64_t expected = -1;        // the next block's sequence; -1 to start afresh
-  int64_t next_index = 0;       // output index of the next sample appended
+  std::unique_ptr<dsp::resampler> resampler;  // null when the bank's rate is the rate
+  int64_t resample_in = 0;                    // bank rate x N (the resampler's scaled input rate)
+  int64_t resample_out = 0;                   // rate x N
+  std::vector<float> split[4];                // resampler work: I, Q in and out
+  int64_t expected = -1;                      // the next block's sequence; -1 to start afresh
+  int64_t next_index = 0;                     // output index of the next sample appended
 };
 
 // A channel at centre_hz from the capture's centre and rate Hz. It may sit

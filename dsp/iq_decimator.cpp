@@ -33,19 +33,18 @@ bool design_iq_decimator(iq_decimator& d, int64_t capture_rate, int64_t centre_h
   d = iq_decimator{};
   if (factor < 1 || capture_rate < factor) return false;
   const double out_rate = static_cast<double>(capture_rate) / factor;
-  int32_t taps =
-      brisel::kaiser_taps(0.1 * out_rate, static_cast<double>(capture_rate), attenuation_db);
+  int32_t taps = kaiser_taps(0.1 * out_rate, static_cast<double>(capture_rate), attenuation_db);
   taps = (taps + 3) / 4 * 4;
   if (taps < 4 || taps > max_taps) return false;
   d.factor = factor;
   d.taps = taps;
   const double cutoff = 0.45 * out_rate / static_cast<double>(capture_rate);
   const double half = taps / 2.0;
-  const double beta = brisel::kaiser_beta(attenuation_db);
+  const double beta = kaiser_beta(attenuation_db);
   std::vector<double> h(static_cast<size_t>(taps));
   double sum = 0;
   for (int32_t k = 0; k < taps; ++k) {
-    h[static_cast<size_t>(k)] = brisel::windowed_sinc(k - (taps - 1) / 2.0, cutoff, half, beta);
+    h[static_cast<size_t>(k)] = windowed_sinc(k - (taps - 1) / 2.0, cutoff, half, beta);
     sum += h[static_cast<size_t>(k)];
   }
   d.coeffs.resize(2 * static_cast<size_t>(taps));

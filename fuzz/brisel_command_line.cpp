@@ -19,19 +19,19 @@
 #include <string>
 #include <vector>
 
-#include "audio_filters.h"
-#include "broadcast.h"
-#include "receiver_state.h"
+#include "channel.h"
+#include "demodulators.h"
+#include "dsp/iq_bytes.h"
+#include "receiver.h"
 #include "settings.h"
-#include "stages.h"
 #include "tuning.h"
 
 using namespace brisel;
 
 namespace {
 
-// The record is about 7 MB; one for the whole process, as in the program.
-receiver_state state;
+// One run for the whole process, as in the program.
+receiver run;
 
 std::FILE* discard() {
   static std::FILE* sink = std::fopen("/dev/null", "w");
@@ -40,12 +40,15 @@ std::FILE* discard() {
 
 // A length the pipeline reported that lies outside its buffer would be read
 // past its end by the write that follows.
-void check_lengths(const receiver_state& s) {
-  if (s.baseband_length < 0 || s.baseband_length > BASEBAND_SIZE) __builtin_trap();
-  if (s.audio_length < 0 || s.audio_length > AUDIO_SIZE) __builtin_trap();
+void check_lengths(const channel_state& c) {
+  if (c.baseband_length < 0 || static_cast<size_t>(c.baseband_length) > c.baseband.size())
+    __builtin_trap();
+  if (c.audio_length < 0 || static_cast<size_t>(c.audio_length) > c.audio.size()) __builtin_trap();
 }
 
-void run_blocks(receiver_state& s, const radio_settings& radio, const uint8_t* data, size_t size) {
+void run_blocks(receiver& r, const radio_settings& radio, const uint8_t* data, size_t size) {
+  receiver_settings& s = r.settings;
+  channel_state& c = r.channel;
   uint32_t length = 4096;
   int blocks = 1;
   if (size >= 3) {
@@ -65,30 +68,33 @@ void run_blocks(receiver_state& s, const radio_settings& radio, const uint8_t* d
 
   // A receiver whose filters cannot be built for these rates ends the run
   // with a message.
-  if (!prepare_tuning(s, radio)) return;
+  prepare_tuning(s, radio);
   tuning_plan plan = plan_channel(s, 0);
-  build_fir_weights(s);
+  if (set_up_receiver(r) != setup_status::ok) return;
   const std::string report =
       tuning_report(s, plan, reported_buffer_bytes_for(s.output_oversampling), false);
   if (report.empty()) __builtin_trap();
 
   const bool raw = s.demodulator == demodulate_raw;
-  for (int b = 0; b < blocks && !s.stop_requested; ++b) {
+  const uint32_t slot = static_cast<uint32_t>(r.raw_block.size());
+  for (int b = 0; b < blocks && !c.stop_requested; ++b) {
     // The radio's signed bytes, as the receive callback stores them.
-    copy_block_unsigned(s.raw_block, block.data(), length);
-    s.raw_length = length;
-    rotate_and_decimate(s);
-    check_lengths(s);
-    const bool hop = demodulate_and_squelch(s);
-    check_lengths(s);
-    if (!raw) apply_post_filters(s);
-    check_lengths(s);
-    if (s.broadcast.event_count < 0 || s.broadcast.event_count > BROADCAST_MAX_EVENTS)
-      __builtin_trap();
-    s.broadcast.event_count = 0;  // the pipeline tells each change once
+    const uint32_t stored = std::min(length, slot);
+    dsp::flip_top_bit(r.raw_block.data(), block.data(), stored);
+    rotate_and_decimate(c, s, r.raw_block.data(), stored);
+    check_lengths(c);
+    const bool hop = demodulate_and_squelch(c, s);
+    check_lengths(c);
+    if (!raw) apply_post_filters(c, s);
+    check_lengths(c);
+    if (c.broadcast) {
+      if (c.broadcast->event_count < 0 || c.broadcast->event_count > dsp::BROADCAST_MAX_EVENTS)
+        __builtin_trap();
+      c.broadcast->event_count = 0;  // the pipeline tells each change once
+    }
     if (hop) {
       plan = plan_channel(s, (s.channel_index + 1) % s.channel_count);
-      s.quiet_blocks = s.squelch_delay < INT32_MAX ? s.squelch_delay + 1 : INT32_MAX;
+      c.quiet_blocks = s.squelch_delay < INT32_MAX ? s.squelch_delay + 1 : INT32_MAX;
     }
   }
 }
@@ -111,13 +117,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
 
-  reset_receiver_state(state);
-  deemphasis_level = 0;
+  reset_receiver_state(run.settings);
   radio_settings radio;
   optind = 0;  // a fresh scan of a new argument vector
   opterr = 0;  // getopt's own complaints would only flood the fuzzer's output
-  const parse_result parsed =
-      parse_command_line(state, radio, static_cast<int>(words.size()), argv.data(), discard());
+  const parse_result parsed = parse_command_line(
+      run.settings, radio, static_cast<int>(words.size()), argv.data(), discard());
   if (parsed.status == parse_status::error && parsed.message.empty()) __builtin_trap();
   if (parsed.status != parse_status::run) return 0;
   // Every channel of a run is one the radio tunes: the reader never lets a
@@ -126,6 +131,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!in_radio_range(state.channels[i])) __builtin_trap();
 
   const uint8_t* blocks = nul == end ? end : nul + 1;
-  run_blocks(state, radio, blocks, static_cast<size_t>(end - blocks));
+  run_blocks(run, radio, blocks, static_cast<size_t>(end - blocks));
   return 0;
 }

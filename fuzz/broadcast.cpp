@@ -1,4 +1,4 @@
-// brisel's broadcast receiver (-B, -S, -e): its design for fuzzed rates, then
+// The broadcast receiver (-B, -S, -e): its design for fuzzed rates, then
 // the chain over fuzzed baseband, once whole and once cut into fuzzed blocks.
 // The output must stay within the room the pipeline gives it and must not
 // depend on how the radio's blocks split the stream.
@@ -6,7 +6,7 @@
 // Input: the rates, factor, stereo flag and time constant, a seed for the
 // block sizes, then baseband values as 16-bit pairs (the decimators never
 // produce more than 32768 in magnitude).
-#include "broadcast.h"
+#include "dsp/broadcast.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -15,7 +15,7 @@
 #include <cstring>
 #include <vector>
 
-using namespace brisel;
+using namespace dsp;
 
 namespace {
 
@@ -63,8 +63,10 @@ std::vector<int16_t> run_in_blocks(broadcast_receiver& b, const std::vector<int3
     out.insert(out.end(), room.begin(), room.begin() + static_cast<ptrdiff_t>(written));
     at += block;
     if (b.event_count < 0 || b.event_count > BROADCAST_MAX_EVENTS) __builtin_trap();
+    // A decision, once made, is stereo or mono: it never goes back to unknown.
     for (int32_t e = 0; e < b.event_count; ++e) {
-      if (pilot_message(b.events[e]) == nullptr) __builtin_trap();
+      if (b.events[e] != pilot_status::present && b.events[e] != pilot_status::absent)
+        __builtin_trap();
     }
     b.event_count = 0;  // told once per block, as the pipeline does
   }

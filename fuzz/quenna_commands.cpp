@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "quenna/commands.h"
-#include "quenna/rate_converter.h"
+#include "quenna/rate_plan.h"
 
 using namespace quenna;
 

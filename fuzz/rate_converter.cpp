@@ -5,7 +5,7 @@
 //
 // Input: a client rate (4 bytes), the convert flag, the factor (1..256), a seed
 // for the piece sizes, then the stream.
-#include "quenna/rate_converter.h"
+#include "dsp/rate_converter.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -13,6 +13,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "quenna/rate_plan.h"
+
+using namespace dsp;
 using namespace quenna;
 
 namespace {

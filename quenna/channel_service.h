@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "channel_bank.h"
 #include "channel_session.h"
+#include "dsp/channel_bank.h"
 
 namespace quenna {
 

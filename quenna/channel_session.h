@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "channel_bank.h"
 #include "channel_commands.h"
 #include "channel_queue.h"
+#include "dsp/channel_bank.h"
 
 namespace quenna {
 

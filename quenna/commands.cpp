@@ -3,7 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "rate_converter.h"
+#include "rate_plan.h"
 #include "settings.h"
 
 namespace quenna {

@@ -2,12 +2,12 @@
 
 #include <atomic>
 
-#include "rate_converter.h"
+#include "dsp/rate_converter.h"
 
 namespace quenna {
 
 struct stream_conversion::state {
-  rate_converter converter;
+  dsp::rate_converter converter;
   uint64_t request_seen = 0;  // never a valid request: the first block sets up
 };
 
@@ -30,15 +30,15 @@ bool convert_into_chunk(const conversion_control& c, stream_conversion& stream, 
   if (r != st.request_seen) {
     // Designing the filter takes about 20 us at factor 8 and 0.7 ms at the
     // largest (bench_rate_converter); blocks at 2 MS/s come every 65 ms.
-    reset_converter(st.converter, static_cast<int>(r & 0xFFFFFFFF));
+    dsp::reset_converter(st.converter, static_cast<int>(r & 0xFFFFFFFF));
     st.request_seen = r;
   }
   if (st.converter.factor == 1) {
     fill_chunk(chunk, buffer, length);
     return true;
   }
-  reserve_chunk(chunk, converted_size_bound(st.converter, length));
-  chunk.length = convert_block(st.converter, buffer, length, chunk.data.get());
+  reserve_chunk(chunk, dsp::converted_size_bound(st.converter, length));
+  chunk.length = dsp::convert_block(st.converter, buffer, length, chunk.data.get());
   return chunk.length != 0;
 }
 

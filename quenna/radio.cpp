@@ -9,7 +9,7 @@
 
 #include "log.h"
 #include "radio/hardware_limits.h"
-#include "rate_converter.h"
+#include "rate_plan.h"
 #include "session.h"
 
 namespace quenna {

@@ -5,56 +5,9 @@
 #include <cstring>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "dsp/iq_bytes.h"
 
 namespace quenna {
-
-namespace {
-// Blocks from this size on are written past the cache (a radio transfer is 256 KiB).
-constexpr size_t NONTEMPORAL_FROM = 64 * 1024;
-}  // namespace
-
-void copy_flipping_top_bit(uint8_t* to, const uint8_t* from, size_t length) {
-  // 16 bytes at a time in the baseline's vector registers: the copy of every
-  // block is the server's biggest cost, and -O2 leaves a plain loop scalar.
-  using bytes16 = uint8_t __attribute__((vector_size(16)));
-  constexpr bytes16 TOP_BITS = {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
-                                0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
-  size_t i = 0;
-#if defined(__SSE2__)
-  // A queue that a slow client lets fill cycles through 503 blocks, far more
-  // than any cache: stores that bypass the cache keep those blocks from
-  // evicting what the sender and the socket are using, and save reading in
-  // lines that are about to be overwritten whole.
-  if (length >= NONTEMPORAL_FROM) {
-    for (; i < length && reinterpret_cast<uintptr_t>(to + i) % 16 != 0; ++i) to[i] = from[i] ^ 0x80;
-    for (; i + 64 <= length; i += 64) {
-      bytes16 v[4];
-      std::memcpy(v, from + i, 64);
-      for (int k = 0; k < 4; ++k)
-        _mm_stream_si128(reinterpret_cast<__m128i*>(to + i) + k, __m128i(v[k] ^ TOP_BITS));
-    }
-    // Before the chunk is handed to another thread: the streamed stores are
-    // not ordered with the lock's release.
-    _mm_sfence();
-  }
-#endif
-  for (; i + 64 <= length; i += 64) {
-    bytes16 v[4];
-    std::memcpy(v, from + i, 64);
-    for (bytes16& x : v) x ^= TOP_BITS;
-    std::memcpy(to + i, v, 64);
-  }
-  for (; i + 16 <= length; i += 16) {
-    bytes16 v;
-    std::memcpy(&v, from + i, 16);
-    v ^= TOP_BITS;
-    std::memcpy(to + i, &v, 16);
-  }
-  for (; i < length; ++i) to[i] = from[i] ^ 0x80;
-}
 
 void reserve_chunk(sample_chunk& chunk, size_t length) {
   if (chunk.capacity >= length) return;
@@ -66,7 +19,7 @@ void reserve_chunk(sample_chunk& chunk, size_t length) {
 void fill_chunk(sample_chunk& chunk, const uint8_t* buffer, size_t length) {
   reserve_chunk(chunk, length);
   chunk.length = length;
-  copy_flipping_top_bit(chunk.data.get(), buffer, length);
+  dsp::flip_top_bit(chunk.data.get(), buffer, length, dsp::cache_use::bypass);
 }
 
 std::unique_ptr<sample_chunk> make_chunk(const uint8_t* buffer, size_t length) {

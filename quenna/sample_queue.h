@@ -36,9 +36,6 @@ struct chunk_queue {
   int last_queue_depth = 0;             // the depth last reported
 };
 
-// The radio delivers signed bytes; clients of this protocol read unsigned
-// bytes offset by 128, so the top bit of every byte is flipped while copying.
-void copy_flipping_top_bit(uint8_t* to, const uint8_t* from, size_t length);
 // Grows the chunk's data to hold at least length bytes (what it held is lost).
 void reserve_chunk(sample_chunk& chunk, size_t length);
 // The block in the clients' format, at the radio's rate: chunk's data (grown if

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <optional>
 
-#include "quenna/rate_converter.h"
+#include "quenna/rate_plan.h"
 
 namespace quenna {
 

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "broadcast.h"
+#include "channel.h"
+#include "demodulators.h"
 #include "parse_helper.h"
 #include "tuning.h"
 
@@ -46,7 +47,7 @@ TEST(BroadcastOptions, PresetAndSettings) {
   for (const row& r : rows) {
     parsed_line p = parse_words(r.words);
     ASSERT_EQ(p.result.status, parse_status::run) << joined(r.words) << p.result.message;
-    const receiver_state& s = *p.state;
+    const receiver_settings& s = *p.state;
     EXPECT_EQ(s.sample_rate, r.sample_rate) << joined(r.words);
     EXPECT_EQ(s.output_rate, r.output_rate) << joined(r.words);
     EXPECT_EQ(s.broadcast.stereo, r.stereo) << joined(r.words);
@@ -106,7 +107,7 @@ TEST(BroadcastOptions, TuningCentresTheChannelAndReportsTheRates) {
   for (const row& r : rows) {
     parsed_line p = parse_words(r.words);
     ASSERT_EQ(p.result.status, parse_status::run) << joined(r.words) << p.result.message;
-    receiver_state& s = *p.state;
+    receiver_settings& s = *p.state;
     ASSERT_TRUE(prepare_tuning(s, p.radio)) << joined(r.words);
     const tuning_plan plan = plan_channel(s, 0);
     EXPECT_EQ(plan.capture_rate, 1360000u);
@@ -117,7 +118,10 @@ TEST(BroadcastOptions, TuningCentresTheChannelAndReportsTheRates) {
                   std::to_string(r.capture_frequency) + " Hz.\nSampling at 1360000 Hz.\n" +
                   r.output_line)
         << joined(r.words);
-    EXPECT_EQ(s.broadcast.multiplex_rate, 170000);
-    EXPECT_GT(s.broadcast.converter.taps, 0);
+    channel_state channel;
+    ASSERT_TRUE(design_channel(channel, s, nullptr, RAW_BLOCK_SIZE)) << joined(r.words);
+    ASSERT_TRUE(channel.broadcast) << joined(r.words);
+    EXPECT_EQ(channel.broadcast->multiplex_rate, 170000);
+    EXPECT_GT(channel.broadcast->converter.taps, 0);
   }
 }

@@ -7,7 +7,7 @@
 
 parsed_line parse_words(const std::vector<std::string>& words) {
   parsed_line p;
-  p.state = std::make_unique<brisel::receiver_state>();
+  p.state = std::make_unique<brisel::receiver_settings>();
   brisel::reset_receiver_state(*p.state);
   // getopt permutes argv, so it gets its own copies of the words.
   std::vector<std::string> storage{"brisel"};

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "receiver_state.h"
+#include "receiver_settings.h"
 #include "settings.h"
 
 struct parsed_line {
-  std::unique_ptr<brisel::receiver_state> state;  // about 7 MB: on the heap
+  std::unique_ptr<brisel::receiver_settings> state;  // on the heap
   brisel::radio_settings radio;
   brisel::parse_result result;
   std::string warnings;

@@ -11,10 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "am.h"
-#include "fm.h"
+#include "demodulators.h"
 #include "parse_helper.h"
-#include "stages.h"
 
 using namespace brisel;
 
@@ -51,7 +49,7 @@ TEST(ChannelRange, RangesIn64Bits) {
       // decimal-exact bounds and step
       {"128.003M:128.006M:1.001k", range_status::ok, 3, 128003000, 128005002},
   };
-  auto s = std::make_unique<receiver_state>();
+  auto s = std::make_unique<receiver_settings>();
   for (const row& r : rows) {
     reset_receiver_state(*s);
     EXPECT_EQ(add_channel_range(*s, r.text), r.status) << r.text;
@@ -64,7 +62,7 @@ TEST(ChannelRange, RangesIn64Bits) {
 }
 
 TEST(ChannelRange, StopsWhenTheListIsFullAndKeepsItsText) {
-  auto s = std::make_unique<receiver_state>();
+  auto s = std::make_unique<receiver_settings>();
   reset_receiver_state(*s);
   s->channel_count = MAX_CHANNELS - 2;
   const std::string text = "1M:10M:1M";
@@ -76,7 +74,7 @@ TEST(ChannelRange, StopsWhenTheListIsFullAndKeepsItsText) {
 }
 
 TEST(Defaults, BeforeTheCommandLine) {
-  auto s = std::make_unique<receiver_state>();
+  auto s = std::make_unique<receiver_settings>();
   std::memset(s.get(), 0x5A, sizeof *s);
   reset_receiver_state(*s);
   EXPECT_EQ(s->demodulator, &demodulate_fm);
@@ -85,9 +83,7 @@ TEST(Defaults, BeforeTheCommandLine) {
   EXPECT_EQ(s->output_oversampling, 1);
   EXPECT_EQ(s->output_rate, -1);
   EXPECT_EQ(s->channel_count, 0);
-  EXPECT_EQ(s->acc_count, 0);
-  EXPECT_EQ(s->raw_block[RAW_BLOCK_SIZE - 1], 0);
-  EXPECT_EQ(s->sink, nullptr);
+  EXPECT_EQ(s->channels[MAX_CHANNELS - 1], 0u);
   radio_settings radio;
   EXPECT_EQ(radio.vga_gain, 24);
   EXPECT_EQ(radio.lna_gain, 24);
@@ -172,7 +168,7 @@ TEST(Options, OrderAndPresets) {
     for (const auto& w : r.words) line += w + " ";
     parsed_line p = parse_words(r.words);
     ASSERT_EQ(p.result.status, parse_status::run) << line << p.result.message;
-    const receiver_state& s = *p.state;
+    const receiver_settings& s = *p.state;
     EXPECT_EQ(s.sample_rate, r.sample_rate) << line;
     EXPECT_EQ(s.output_oversampling, r.output_oversampling) << line;
     EXPECT_EQ(s.output_rate, r.output_rate) << line;
@@ -194,7 +190,7 @@ TEST(Options, FlagsGainsAndFrequencies) {
                    "-a", "257",      "-f", "1.001M", "-f", "2.4G", "-f", "118M:118.05M:25k",
                    "-f", "128.003M", "-l", "1"});
   ASSERT_EQ(p.result.status, parse_status::run) << p.result.message;
-  const receiver_state& s = *p.state;
+  const receiver_settings& s = *p.state;
   EXPECT_EQ(s.lower_edge, 1);
   EXPECT_EQ(s.use_fir, 1);
   EXPECT_EQ(s.deemphasis, 1);

@@ -115,7 +115,7 @@ TEST(Tuning, PlanAndReport) {
     for (const auto& w : r.words) line += w + " ";
     parsed_line p = parse_words(r.words);
     ASSERT_EQ(p.result.status, parse_status::run) << line << p.result.message;
-    receiver_state& s = *p.state;
+    receiver_settings& s = *p.state;
     prepare_tuning(s, p.radio);
     tuning_plan plan = plan_channel(s, 0);
     EXPECT_EQ(s.channel_index, 0) << line;
@@ -131,7 +131,7 @@ TEST(Tuning, PlanAndReport) {
 
 TEST(Tuning, FailedRetuneReplacesTheTunedLine) {
   parsed_line p = parse_words({"-f", "100M"});
-  receiver_state& s = *p.state;
+  receiver_settings& s = *p.state;
   tuning_plan plan = plan_channel(s, 0);
   EXPECT_EQ(tuning_report(s, plan, reported_buffer_bytes_for(1), true),
             "Oversampling input by: 42x.\nOversampling output by: 1x.\nBuffer size: 130.03ms\n"
@@ -140,7 +140,7 @@ TEST(Tuning, FailedRetuneReplacesTheTunedLine) {
 
 TEST(Tuning, EachChannelOfAScan) {
   parsed_line p = parse_words({"-l", "10", "-f", "100M", "-f", "101M", "-f", "102M"});
-  receiver_state& s = *p.state;
+  receiver_settings& s = *p.state;
   prepare_tuning(s, p.radio);
   for (int32_t index = 0; index < 3; ++index) {
     tuning_plan plan = plan_channel(s, index);

@@ -225,7 +225,9 @@ TEST(BriselRun, ReportAndCallOrderUntilTheStreamStops) {
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.out, "Found HackRF board.\n");
     EXPECT_EQ(result.err.substr(0, r.bring_up.size()), r.bring_up);
-    const std::string end = "\nLibrary error -1003, exiting...\n";
+    // The code's line as it always was, then the library's name for it.
+    const std::string end =
+        "\nLibrary error -1003, exiting...\nThe radio library calls it: streaming stopped.\n";
     ASSERT_GE(result.err.size(), end.size());
     EXPECT_EQ(result.err.substr(result.err.size() - end.size()), end);
     EXPECT_NE(result.err.find("Read "), std::string::npos);
@@ -256,7 +258,9 @@ TEST(BriselRun, StreamThatDoesNotStart) {
   brisel_test_dir t;
   auto result = t.run({"-f", "100M", t.out}, {{"VRADIO_FAIL", "hackrf_start_rx:1:-1000"}});
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_EQ(result.err, DEFAULT_BRING_UP + "\nLibrary error -1002, exiting...\n");
+  EXPECT_EQ(result.err, DEFAULT_BRING_UP +
+                            "\nLibrary error -1002, exiting...\n"
+                            "The radio library calls it: streaming thread encountered an error.\n");
   EXPECT_EQ(read_file(t.out), "");
 }
 

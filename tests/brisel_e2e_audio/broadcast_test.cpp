@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "iq_signal.h"
 #include "support.h"
 
 namespace {
@@ -80,41 +81,8 @@ std::vector<double> segment(const std::vector<double>& x, size_t skip, size_t co
                              x.begin() + static_cast<long>(std::min(x.size(), skip + count)));
 }
 
-// SINAD of a tone: the least-squares fit of the tone and DC (solved jointly)
-// against what is left over. A windowed spectrum would not do here: the
-// leakage of a Hann window from a tone between bins is itself near -45 dB.
 double fitted_sinad_db(const std::vector<double>& x, double freq) {
-  double m[3][4] = {};
-  auto basis = [&](size_t i, double b[3]) {
-    b[0] = std::cos(2 * std::numbers::pi * freq * static_cast<double>(i) / RATE);
-    b[1] = std::sin(2 * std::numbers::pi * freq * static_cast<double>(i) / RATE);
-    b[2] = 1;
-  };
-  for (size_t i = 0; i < x.size(); ++i) {
-    double b[3];
-    basis(i, b);
-    for (int r = 0; r < 3; ++r) {
-      for (int c = 0; c < 3; ++c) m[r][c] += b[r] * b[c];
-      m[r][3] += b[r] * x[i];
-    }
-  }
-  for (int k = 0; k < 3; ++k) {  // Gauss-Jordan; the matrix is positive definite
-    for (int r = 0; r < 3; ++r) {
-      if (r == k) continue;
-      const double f = m[r][k] / m[k][k];
-      for (int c = 0; c < 4; ++c) m[r][c] -= f * m[k][c];
-    }
-  }
-  double total = 0, rest = 0;
-  for (size_t i = 0; i < x.size(); ++i) {
-    double b[3];
-    basis(i, b);
-    const double v = x[i] - m[2][3] / m[2][2];
-    const double tone = m[0][3] / m[0][0] * b[0] + m[1][3] / m[1][1] * b[1];
-    total += v * v;
-    rest += (v - tone) * (v - tone);
-  }
-  return 10 * std::log10(total / rest);
+  return testsupport::fitted_sinad_db(x, RATE, freq);
 }
 
 // A figure as the median over windows of one block each, so that a block

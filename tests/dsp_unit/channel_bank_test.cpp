@@ -1,4 +1,4 @@
-#include "channel_bank.h"
+#include "dsp/channel_bank.h"
 
 #include <gtest/gtest.h>
 

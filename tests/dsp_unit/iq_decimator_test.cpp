@@ -1,4 +1,4 @@
-#include "iq_decimator.h"
+#include "dsp/iq_decimator.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "oscillator.h"
+#include "dsp/oscillator.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "iq_signal.h"
-#include "quenna/rate_converter.h"
+#include "quenna/rate_plan.h"
 #include "server_fixture.h"
 
 namespace quenna_e2e {
@@ -173,7 +173,7 @@ TEST(RateConversion, ARateChangeOrRetuneMidStreamCostsNoMoreThanTheFilter) {
     const long last_before_at = verdicts.rend() - last_before - 1;
     EXPECT_LT(last_before_at, first_after - verdicts.begin()) << "the old tone came back";
     const long garbage = std::count(verdicts.begin(), verdicts.end(), judged::neither);
-    const long filter_length = 2 * quenna::filter_delay(c.factor) + 1;  // in output samples
+    const long filter_length = 2 * dsp::filter_delay(c.factor) + 1;  // in output samples
     EXPECT_LE(garbage, filter_length + 2);
     RecordProperty(std::string(c.name) + " samples neither tone", std::to_string(garbage));
   }
@@ -240,11 +240,11 @@ TEST(RateConversion, ClientsReceiveTheConversionOfExactlyTheValidBytes) {
   ASSERT_TRUE(
       wait_until([&] { return read_file(s.capture_path).size() >= 8 * wanted + 4000; }, 20s));
   const std::string delivered = read_file(s.capture_path);
-  quenna::rate_converter converter;
-  quenna::reset_converter(converter, 8);
-  std::vector<uint8_t> want(quenna::converted_size_bound(converter, delivered.size()));
-  want.resize(quenna::convert_block(converter, reinterpret_cast<const uint8_t*>(delivered.data()),
-                                    delivered.size(), want.data()));
+  dsp::rate_converter converter;
+  dsp::reset_converter(converter, 8);
+  std::vector<uint8_t> want(dsp::converted_size_bound(converter, delivered.size()));
+  want.resize(dsp::convert_block(converter, reinterpret_cast<const uint8_t*>(delivered.data()),
+                                 delivered.size(), want.data()));
   want.resize(wanted);
   EXPECT_TRUE(got == want) << "the client's bytes are not the conversion of the radio's";
 }
@@ -253,7 +253,7 @@ TEST(RateConversion, EachConnectionStartsTheFilterAfresh) {
   // A constant: a filter that kept the last connection's samples would give
   // the settled value from the first output on.
   server s({{"VRADIO_SOURCE", "pair:100,-100"}, {"VRADIO_BLOCK_BYTES", "16384"}}, {"-s", "250k"});
-  const size_t settled = 2 * static_cast<size_t>(quenna::filter_delay(8)) + 1;
+  const size_t settled = 2 * static_cast<size_t>(dsp::filter_delay(8)) + 1;
   for (int connection = 0; connection < 2; ++connection) {
     SCOPED_TRACE(connection);
     client c;
@@ -363,7 +363,7 @@ TEST_P(RealCapture, ArrivesAsRecordedThroughTheConversionDespiteAStrongNeighbour
             "hackrf_set_sample_rate(" + std::to_string(plan.radio_rate) + ") = 0");
 
   // verify: after the filter's delay, the capture itself
-  const int delay = quenna::filter_delay(plan.factor);
+  const int delay = dsp::filter_delay(plan.factor);
   const alignment a = align(received, original, static_cast<size_t>(4 * delay));
   EXPECT_EQ(a.lag, static_cast<size_t>(delay));
   EXPECT_GE(a.correlation, 0.95);

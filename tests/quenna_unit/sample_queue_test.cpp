@@ -194,34 +194,6 @@ TEST(ChunkPool, AChunkGrowsOnlyForALargerBlock) {
 namespace quenna {
 namespace {
 
-TEST(SampleChunk, LargeBlocksAreFlippedWholeAtAnyAlignment) {
-  // Large blocks take the path that writes past the cache: every alignment of
-  // the destination and lengths that end inside a 64- or 16-byte group.
-  const size_t lengths[] = {65536, 65537, 65536 + 63, 100003, 262144};
-  const size_t offsets[] = {0, 1, 7, 8, 15};
-  std::vector<uint8_t> in(262144 + 16), out(262144 + 32);
-  for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint8_t>(i * 131 + (i >> 9));
-  for (size_t length : lengths) {
-    for (size_t offset : offsets) {
-      SCOPED_TRACE(testing::Message() << length << " bytes at offset " << offset);
-      std::fill(out.begin(), out.end(), 0x5A);
-      copy_flipping_top_bit(out.data() + offset, in.data() + 3, length);
-      size_t wrong = 0;
-      for (size_t i = 0; i < length; ++i) wrong += out[offset + i] != (in[3 + i] ^ 0x80);
-      EXPECT_EQ(wrong, 0u);
-      // verify: nothing written outside the block
-      for (size_t i = 0; i < offset; ++i) ASSERT_EQ(out[i], 0x5A);
-      for (size_t i = offset + length; i < out.size(); ++i) ASSERT_EQ(out[i], 0x5A);
-    }
-  }
-}
-
-}  // namespace
-}  // namespace quenna
-
-namespace quenna {
-namespace {
-
 TEST(ChunkPool, AChunkThatWasNotFilledGoesBackToThePool) {
   chunk_queue q;
   for (int k = 0; k < CHUNK_LIMIT; ++k) push(q, static_cast<uint8_t>(k));

@@ -4,20 +4,13 @@
 #include <cmath>
 #include <numbers>
 
+#include "dsp/filter_design.h"
+
 namespace testsupport {
 
 namespace {
 
 constexpr double PI = std::numbers::pi;
-
-double bessel_i0(double x) {
-  double sum = 1.0, term = 1.0;
-  for (int k = 1; k < 80 && term > 1e-17 * sum; ++k) {
-    term *= (x * x / 4.0) / (static_cast<double>(k) * k);
-    sum += term;
-  }
-  return sum;
-}
 
 }  // namespace
 
@@ -93,15 +86,13 @@ std::vector<iq> resample(const std::vector<iq>& x, int up, int down) {
   const int half = 24 * wider;
   const double beta = 8.0;  // about 80 dB
   std::vector<double> h(2 * static_cast<size_t>(half) + 1);
-  const double i0_beta = bessel_i0(beta);
+  const double i0_beta = dsp::bessel_i0(beta);
+  // 0.95 of the cutoff keeps the stop band clear of the images.
+  const double fc = 0.95 * cutoff;
   for (int k = -half; k <= half; ++k) {
     const double t = static_cast<double>(k);
-    // 0.95 of the cutoff keeps the stop band clear of the images.
-    const double fc = 0.95 * cutoff;
-    const double sinc = k == 0 ? 2.0 * fc : std::sin(2.0 * PI * fc * t) / (PI * t);
-    const double r = t / half;
     h[static_cast<size_t>(k + half)] =
-        up * sinc * bessel_i0(beta * std::sqrt(std::max(0.0, 1.0 - r * r))) / i0_beta;
+        up * dsp::ideal_lowpass(t, fc) * dsp::kaiser_window(t, half, beta, i0_beta);
   }
   const size_t out_count = x.size() * static_cast<size_t>(up) / static_cast<size_t>(down);
   std::vector<iq> y(out_count);
@@ -119,6 +110,41 @@ std::vector<iq> resample(const std::vector<iq>& x, int up, int down) {
     y[n] = acc;
   }
   return y;
+}
+
+double fitted_sinad_db(const std::vector<double>& x, double rate, double freq) {
+  double m[3][4] = {};
+  auto basis = [&](size_t i, double b[3]) {
+    b[0] = std::cos(2 * PI * freq * static_cast<double>(i) / rate);
+    b[1] = std::sin(2 * PI * freq * static_cast<double>(i) / rate);
+    b[2] = 1;
+  };
+  for (size_t i = 0; i < x.size(); ++i) {
+    double b[3];
+    basis(i, b);
+    for (int r = 0; r < 3; ++r) {
+      for (int c = 0; c < 3; ++c) m[r][c] += b[r] * b[c];
+      m[r][3] += b[r] * x[i];
+    }
+  }
+  for (int k = 0; k < 3; ++k) {  // Gauss-Jordan; the matrix is positive definite
+    for (int r = 0; r < 3; ++r) {
+      if (r == k) continue;
+      const double f = m[r][k] / m[k][k];
+      for (int c = 0; c < 4; ++c) m[r][c] -= f * m[k][c];
+    }
+  }
+  const double coef[3] = {m[0][3] / m[0][0], m[1][3] / m[1][1], m[2][3] / m[2][2]};
+  double total = 0, rest = 0;
+  for (size_t i = 0; i < x.size(); ++i) {
+    double b[3];
+    basis(i, b);
+    const double tone = coef[0] * b[0] + coef[1] * b[1];
+    const double v = x[i] - coef[2];
+    total += v * v;
+    rest += (v - tone) * (v - tone);
+  }
+  return 10 * std::log10(total / rest);
 }
 
 double normalised_correlation(const std::vector<iq>& a, const std::vector<iq>& b, size_t count) {

@@ -37,6 +37,12 @@ inline double db(double ratio) {
 // 80 dB down from 105 % on.
 std::vector<iq> resample(const std::vector<iq>& x, int up, int down);
 
+// SINAD of a tone of freq in real samples x at rate, in dB: the least-squares
+// fit of the tone and DC (three parameters, solved jointly) against what is
+// left over. A windowed spectrum would not do for the best receivers: the
+// leakage of a Hann window from a tone between bins is itself near -45 dB.
+double fitted_sinad_db(const std::vector<double>& x, double rate, double freq);
+
 // |sum a conj(b)| / sqrt(sum |a|^2 sum |b|^2) over the first count samples of
 // each (count = the shorter length when 0).
 double normalised_correlation(const std::vector<iq>& a, const std::vector<iq>& b, size_t count = 0);
