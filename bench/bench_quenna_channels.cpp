@@ -255,6 +255,49 @@ void BM_EndToEnd(benchmark::State& state) {
 }
 BENCHMARK(BM_EndToEnd)->Arg(0)->Arg(64)->Iterations(1)->Unit(benchmark::kSecond);
 
+long rss_kib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// 64 clients at 250 kS/s that never read, at 20 MS/s in real time: resident
+// memory idle, and once every queue (4 s, 2 MB) has filled, against idle +
+// the 64 caps.
+void BM_SilentClients(benchmark::State& state) {
+  for (auto _ : state) {
+    testsupport::temp_dir dir;
+    const int port = testsupport::free_port();
+    testsupport::process server(
+        {testsupport::quenna_path(), "-p", std::to_string(port), "-c", "64", "-f", "100M", "-s",
+         "20M"},
+        testsupport::radio_env({{"VRADIO_SOURCE", "scene:periodic;fm:freq=96M,level=0.2"}}),
+        dir.file("out"), dir.file("err"));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const long idle = rss_kib(server.pid());
+    std::vector<int> fds;
+    for (int i = 0; i < 64; ++i) {
+      const int fd = connect_to(port);
+      const int small = 4096;
+      setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+      const uint8_t rate[5] = {0x02, 0x00, 0x03, 0xD0, 0x90};  // 250000
+      send(fd, rate, sizeof rate, MSG_NOSIGNAL);
+      fds.push_back(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(8));
+    const long full = rss_kib(server.pid());
+    for (int fd : fds) close(fd);
+    server.interrupt();
+    server.wait_for(std::chrono::seconds(10));
+    state.counters["idle_MiB"] = idle / 1024.0;
+    state.counters["full_MiB"] = full / 1024.0;
+    state.counters["over_caps_MiB"] = (full - idle) / 1024.0 - 64 * 2000000 / 1048576.0;
+  }
+}
+BENCHMARK(BM_SilentClients)->Iterations(1)->Unit(benchmark::kSecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();
