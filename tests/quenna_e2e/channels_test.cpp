@@ -8,9 +8,12 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cmath>
 #include <complex>
 #include <filesystem>
+#include <map>
 #include <mutex>
+#include <numbers>
 #include <thread>
 
 #include "../dsp_unit/reference.h"
@@ -25,13 +28,13 @@ using cf = std::complex<float>;
 const std::vector<uint8_t> HEADER = {'R', 'T', 'L', '0', 0, 0, 0, 1, 0, 0, 0, 5};
 
 // A band of 4 MHz around 100 MHz: FM at +1 MHz, AM at -750 kHz, a carrier at
-// -1.3 MHz and a little noise, so that no two stretches of the capture are
-// alike.
+// -1.3 MHz and a little noise. The stations' two tones repeat only every 100
+// ms (the scene's period), so no two alignments a test tries look alike.
 constexpr double FS = 4e6;
 constexpr int64_t CENTRE = 100000000;
 const std::string SCENE =
-    "scene:periodic;fm:freq=101M,tone=1k,dev=5k,level=0.3;am:freq=99.25M,tone=700,depth=0.6,"
-    "level=0.3;carrier:freq=98.7M,level=0.15;noise:level=0.005";
+    "scene:periodic;fm:freq=101M,tone=1010+730,dev=5k,level=0.3;am:freq=99.25M,tone=730+1010,"
+    "depth=0.6,level=0.3;carrier:freq=98.7M,level=0.15;noise:level=0.01";
 // The bank at 4 MS/s: 8000-point blocks (500 Hz bins) advancing by 6000, a
 // delay of 1000 capture samples; an exact rate R gives 0.75 x R x 8000 / FS
 // outputs per block.
@@ -117,32 +120,89 @@ std::vector<cf> capture_of(const server& s) {
   return x;
 }
 
+// dsp_test::reference_sample, with each fractional instant's windowed sinc
+// computed once: the searches below try thousands of alignments.
+struct fast_reference {
+  double centre, rate;
+  std::map<int64_t, std::vector<double>> kernels;  // by the instant's fraction, in 1e-9
+
+  dsp_test::cd at(const std::vector<cf>& x, int64_t r) {
+    const double t = static_cast<double>(r) * FS / rate - DELAY;
+    const double half = 32 * FS / rate;
+    const int64_t lo = static_cast<int64_t>(std::ceil(t - half));
+    const int64_t hi = static_cast<int64_t>(std::floor(t + half));
+    const double offset = t - static_cast<double>(lo);
+    std::vector<double>& k = kernels[std::llround(offset * 1e9)];
+    if (k.empty()) {
+      const double fc = 0.45 * rate / FS;
+      const double beta = 0.1102 * (120 - 8.7);
+      const double norm = dsp_test::bessel_i0(beta);
+      for (int64_t n = lo; n <= hi; ++n) {
+        const double u = t - static_cast<double>(n);
+        const double a = 2 * fc * u;
+        const double sinc = a == 0 ? 1 : std::sin(std::numbers::pi * a) / (std::numbers::pi * a);
+        const double q = u / half;
+        k.push_back(2 * fc * sinc *
+                    dsp_test::bessel_i0(beta * std::sqrt(std::max(0.0, 1 - q * q))) / norm);
+      }
+    }
+    if (lo < 0 || hi >= static_cast<int64_t>(x.size())) return 0;
+    const double step = -2 * std::numbers::pi * centre / FS;
+    // The mixer's phase at the first tap as the reference takes it, then a
+    // step a tap (a thousand steps drift by far less than the bytes resolve).
+    dsp_test::cd turn = std::polar(
+        1.0, -2 * std::numbers::pi * std::fmod(centre / FS * static_cast<double>(lo), 1.0));
+    const dsp_test::cd each = std::polar(1.0, step);
+    dsp_test::cd acc = 0;
+    for (size_t i = 0; i < k.size(); ++i) {
+      const cf v = x[static_cast<size_t>(lo) + i];
+      acc += dsp_test::cd(v.real(), v.imag()) * turn * k[i];
+      turn *= each;
+    }
+    return acc;
+  }
+};
+
 std::vector<dsp_test::cd> ideal(const std::vector<cf>& x, double centre, double rate, int64_t first,
                                 size_t count) {
+  fast_reference ref{centre, rate, {}};
   std::vector<dsp_test::cd> out(count);
-  for (size_t i = 0; i < count; ++i)
-    out[i] =
-        dsp_test::reference_sample(x, FS, centre, rate, DELAY, first + static_cast<int64_t>(i));
+  for (size_t i = 0; i < count; ++i) out[i] = ref.at(x, first + static_cast<int64_t>(i));
   return out;
 }
 
-// The output index of a client's first sample: a channel starts at the first
-// block after it joined, at index block x its outputs per block. Found by
+// Where a client's samples lie: the output index its sample 0 would have,
+// valid from its first sample at the asked rate on (PROBE_AT comes later).
+// A channel starts at the first block b after the client joined, at the
+// first rate (2.048 MS/s, 3072 outputs a block); a new rate restarts it d
+// blocks later at index (b + d) x its outputs per block. Both are found by
 // trying the blocks around the capture's size at the join.
+constexpr size_t PROBE_AT = 130000;
 int64_t first_index(const std::vector<cf>& x, const std::vector<uint8_t>& bytes, double centre,
                     double rate, size_t capture_at_join) {
   const int64_t kept = static_cast<int64_t>(0.75 * rate * 8000 / FS);
+  constexpr int64_t FIRST_KEPT = 3072;
   const int64_t around = static_cast<int64_t>(capture_at_join / 2) / ADVANCE;
-  constexpr size_t PROBE_AT = 2000, PROBE = 24;
-  const std::vector<cf> probe = as_iq(bytes, PROBE_AT, PROBE);
+  // Spread over 1500 samples, longer than a period of the stations' tones:
+  // a short run of a narrow station looks alike at any alignment.
+  constexpr size_t PROBE = 16, STRIDE = 97;
+  std::vector<cf> probe(PROBE);
+  for (size_t i = 0; i < PROBE; ++i) probe[i] = as_iq(bytes, PROBE_AT + i * STRIDE, 1)[0];
+  fast_reference ref{centre, rate, {}};
   int64_t best = -1;
   double best_correlation = 0;
-  for (int64_t b = std::max<int64_t>(0, around - 4); b <= around + 80; ++b) {
-    const double r =
-        dsp_test::compare(probe, ideal(x, centre, rate, b * kept + PROBE_AT, PROBE)).correlation;
-    if (r > best_correlation) {
-      best_correlation = r;
-      best = b * kept;
+  for (int64_t d = 0; d * FIRST_KEPT < static_cast<int64_t>(PROBE_AT) && best_correlation < 0.9995;
+       ++d) {
+    for (int64_t b = std::max<int64_t>(0, around - 4); b <= around + 80; ++b) {
+      const int64_t zero = (b + d) * kept - d * FIRST_KEPT;
+      std::vector<dsp_test::cd> want(PROBE);
+      for (size_t i = 0; i < PROBE; ++i)
+        want[i] = ref.at(x, zero + static_cast<int64_t>(PROBE_AT + i * STRIDE));
+      const double r = dsp_test::compare(probe, want).correlation;
+      if (r > best_correlation) {
+        best_correlation = r;
+        best = zero;
+      }
     }
   }
   return best;
@@ -171,8 +231,6 @@ TEST(Channels, EachClientGetsItsStationUndisturbedByAStallerOrARetune) {
   b.c.send_bytes(command(0x02, 1024000));
   b.c.send_bytes(command(0x01, 99250000));
   ASSERT_TRUE(s.wait_out("set freq 99250000\n", patience(20s))) << s.out();
-  // Their settings take effect within a block; what came before is skipped.
-  const size_t a_skip = 0, b_skip = 0;
   a.start();
   b.start();
   // input: a staller at 250 kS/s that never reads, and C, joining later on
@@ -205,7 +263,7 @@ TEST(Channels, EachClientGetsItsStationUndisturbedByAStallerOrARetune) {
   ASSERT_GE(a_first, 0);
   const size_t a_samples = a.bytes.size() / 2;
   ASSERT_GT(a_samples, 600000u);  // 2.4 s and more of its stream
-  for (size_t at : {a_skip + 20000, a_samples / 2, a_samples - 3000}) {
+  for (size_t at : {PROBE_AT + 10000, a_samples / 2, a_samples - 3000}) {
     SCOPED_TRACE(at);
     const dsp_test::likeness l = judge(x, a.bytes, 1e6, 250000, a_first, at, 2000);
     EXPECT_GE(l.correlation, 0.999);
@@ -220,7 +278,8 @@ TEST(Channels, EachClientGetsItsStationUndisturbedByAStallerOrARetune) {
   const int64_t b_first = first_index(x, b.bytes, -0.75e6, 1024000, b.capture_at_join);
   ASSERT_GE(b_first, 0);
   {
-    const dsp_test::likeness l = judge(x, b.bytes, -0.75e6, 1024000, b_first, b_skip + 20000, 4000);
+    const dsp_test::likeness l =
+        judge(x, b.bytes, -0.75e6, 1024000, b_first, PROBE_AT + 10000, 4000);
     EXPECT_GE(l.correlation, 0.999);
     EXPECT_NEAR(l.level_db, 0, 0.1);
     const dsp_test::likeness before =
@@ -234,14 +293,22 @@ TEST(Channels, EachClientGetsItsStationUndisturbedByAStallerOrARetune) {
   // verify: C, on A's centre and rate, has A's very bytes from its first on.
   const int64_t c_first = first_index(x, c.bytes, 1e6, 250000, c.capture_at_join);
   ASSERT_GE(c_first, a_first);
+  ASSERT_GE(judge(x, c.bytes, 1e6, 250000, c_first, PROBE_AT + 10000, 2000).correlation, 0.999);
   const size_t offset = static_cast<size_t>(c_first - a_first);
   const size_t c_samples = c.bytes.size() / 2;
   ASSERT_GT(c_samples, 100000u);
   // Its first samples may be at its first rate, before its commands came.
-  const size_t from = 20000;
+  const size_t from = PROBE_AT;
   const size_t common = std::min(c_samples, a_samples - offset) - from;
-  EXPECT_TRUE(std::equal(c.bytes.begin() + 2 * from, c.bytes.begin() + 2 * (from + common),
-                         a.bytes.begin() + 2 * (offset + from)));
+  size_t differing = 0, first_difference = 0;
+  int worst = 0;
+  for (size_t i = 2 * from; i < 2 * (from + common); ++i) {
+    const int d = std::abs(int(c.bytes[i]) - int(a.bytes[i + 2 * offset]));
+    if (d && !differing++) first_difference = i / 2;
+    worst = std::max(worst, d);
+  }
+  EXPECT_EQ(differing, 0u) << "of " << 2 * common << " bytes, the first at sample "
+                           << first_difference << ", by up to " << worst;
 
   // verify: only the staller lost samples.
   const std::string staller_line =
@@ -335,38 +402,54 @@ TEST(Channels, ClientsThatLeaveGiveTheirQueuesBack) {
   server s({{"VRADIO_SOURCE", SCENE}, {"VRADIO_SPEED", speed()}, {"VRADIO_BLOCK_BYTES", "16384"}},
            {"-c", "8", "-f", "100M", "-s", "4M"});
   ASSERT_TRUE(s.proc->running()) << s.err();
-  // One client first, so the plans, the threads' arenas and the allocator
-  // have settled: what stays after it is the idle server.
-  {
-    client warm;
-    ASSERT_TRUE(warm.connect_to(s.port, patience(20s)));
-    warm.send_bytes(command(0x02, 250000));
-    ASSERT_EQ(warm.read_exact(12 + 400000, patience(20s)).size(), 12u + 400000u);
-  }
-  ASSERT_TRUE(s.wait_out(" disconnected: ", patience(30s))) << s.out();
-  std::this_thread::sleep_for(500ms);
-  [[maybe_unused]] const long idle = s.status_field("VmRSS");
-  // input: eight clients at 1.024 MS/s that read nothing: 8 MB of queue each.
-  std::vector<std::unique_ptr<client>> clients;
-  for (int i = 0; i < 8; ++i) {
-    clients.push_back(std::make_unique<client>());
-    ASSERT_TRUE(clients.back()->connect_to(s.port, patience(20s)));
-    clients.back()->set_receive_buffer(4096);
-    clients.back()->send_bytes(command(0x02, 1024000));
-  }
-  ASSERT_TRUE(wait_until([&] { return count_of(s.out(), "reads slower than its stream") >= 8; },
-                         patience(120s)))
-      << s.out();
-  [[maybe_unused]] const long full = s.status_field("VmRSS");
-  for (auto& c : clients) c->close_now();
-  ASSERT_TRUE(s.wait_out(" disconnected: ", patience(60s), 9)) << s.out();
+  // input: eight clients at 1.024 MS/s that read nothing (8 MB of queue
+  // each), until every one has lost samples, then all leave. The resident
+  // figure when they are full, and once they have gone.
+  size_t gone = 0;
+  auto round = [&](long& full, long& after) {
+    std::vector<std::unique_ptr<client>> clients;
+    std::vector<std::string> lines;
+    for (int i = 0; i < 8; ++i) {
+      clients.push_back(std::make_unique<client>());
+      ASSERT_TRUE(clients.back()->connect_to(s.port, patience(20s)));
+      clients.back()->set_receive_buffer(4096);
+      clients.back()->send_bytes(command(0x02, 1024000));
+      lines.push_back("client 127.0.0.1:" + std::to_string(local_port(clients.back()->fd())) +
+                      " reads slower than its stream");
+    }
+    for (const std::string& line : lines) ASSERT_TRUE(s.wait_out(line, patience(120s))) << line;
+    full = s.status_field("VmRSS");
+    for (auto& c : clients) c->close_now();
+    gone += clients.size();
+    ASSERT_TRUE(s.wait_out(" disconnected: ", patience(60s), gone)) << s.out();
+    // The figure once it has stopped falling for a second.
+    after = s.status_field("VmRSS");
+    auto steady_since = std::chrono::steady_clock::now();
+    wait_until(
+        [&] {
+          const long now = s.status_field("VmRSS");
+          if (now < after - 256) {
+            after = now;
+            steady_since = std::chrono::steady_clock::now();
+          }
+          return std::chrono::steady_clock::now() - steady_since >= 1s;
+        },
+        patience(20s));
+  };
+  // The first round settles what stays: the plans, the pool's threads and
+  // their arenas. A second round must end where the first did.
+  [[maybe_unused]] long full = 0, settled = 0, after = 0;
+  round(full, settled);
+  ASSERT_FALSE(HasFatalFailure());
 #if !defined(__SANITIZE_THREAD__)
   // TSan keeps shadow memory for what was freed, so there the figures say
   // nothing about the server; the plain and ASan builds judge them.
-  EXPECT_GT(full, idle + 8 * 6 * 1024) << "the queues hold 8 x 8 MB when full";
-  // A thread the pool added under load keeps its stack and arena.
-  EXPECT_TRUE(wait_until([&] { return s.status_field("VmRSS") < idle + 8 * 1024; }, patience(20s)))
-      << "idle " << idle << " KiB, full " << full << " KiB, now " << s.status_field("VmRSS");
+  round(full, after);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_GT(full, settled + 8 * 6 * 1024) << "the queues hold 8 x 8 MB when full";
+  EXPECT_TRUE(
+      wait_until([&] { return s.status_field("VmRSS") < settled + 4 * 1024; }, patience(20s)))
+      << "settled " << settled << " KiB, full " << full << " KiB, now " << s.status_field("VmRSS");
 #endif
   EXPECT_TRUE(s.proc->running());
 }
