@@ -398,6 +398,27 @@ TEST(Channels, WithOneClientASecondIsClosedAtOnceAndTheFirstStreamsOn) {
   EXPECT_EQ(count_of(s.out(), " closed at once: "), 1u) << s.out();
 }
 
+TEST(Channels, ARadioThatStopsEndsTheClientsAndThenQuennaWithStatusOne) {
+  server s({{"VRADIO_SOURCE", SCENE},
+            {"VRADIO_SPEED", speed()},
+            {"VRADIO_BLOCK_BYTES", "16384"},
+            {"VRADIO_STOP_AFTER", "400"}},
+           {"-c", "2", "-f", "100M", "-s", "4M"});
+  ASSERT_TRUE(s.proc->running()) << s.err();
+  client c;
+  ASSERT_TRUE(c.connect_to(s.port, patience(20s)));
+  ASSERT_EQ(c.read_exact(12, patience(20s)), HEADER);
+  // verify: the watchdog ends the client, then quenna ends for a service
+  // manager to start it afresh; the radio is never reset meanwhile.
+  ASSERT_TRUE(s.wait_out("disconnected: no samples from the radio for 5 seconds\n", patience(60s)))
+      << s.out();
+  ASSERT_TRUE(s.proc->wait_for(patience(30s)));
+  EXPECT_EQ(s.proc->exit_code(), 1);
+  EXPECT_NE(s.err().find("No samples from the radio for 10 s: quenna ends.\n"), std::string::npos)
+      << s.err();
+  EXPECT_EQ(calls_named(s.log(), "hackrf_start_rx").size(), 1u);
+}
+
 TEST(Channels, ClientsThatLeaveGiveTheirQueuesBack) {
   server s({{"VRADIO_SOURCE", SCENE}, {"VRADIO_SPEED", speed()}, {"VRADIO_BLOCK_BYTES", "16384"}},
            {"-c", "8", "-f", "100M", "-s", "4M"});
