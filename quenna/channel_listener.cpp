@@ -88,6 +88,12 @@ int run_channel_listener(const server_settings& s, radio_state& radio, interrupt
     log_error("listen");
     return 1;
   }
+  // Every client's queue (1 MiB and more) gets a mapping of its own that goes
+  // back to the system when it is freed. Left to itself the allocator raises
+  // this threshold after the first large free, and a thread's arena keeps up
+  // to twice that at its top, out of malloc_trim's reach: tens of MiB that a
+  // server whose clients have gone would hold for good.
+  mallopt(M_MMAP_THRESHOLD, 512 * 1024);
   auto service = std::make_unique<channel_service>();
   if (!start_service(*service, {s.frequency, s.sample_rate})) {
     log_err("No channel bank for a capture of %d Hz.\n", s.sample_rate);

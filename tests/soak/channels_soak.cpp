@@ -171,13 +171,13 @@ TEST(ChannelsSoak, ClientsComeGoStallAndRetuneAtRandom) {
   clients.clear();
   ASSERT_TRUE(s.wait_out(" disconnected: ", patience(60s), static_cast<size_t>(left)));
 #if !defined(__SANITIZE_THREAD__)
-  EXPECT_TRUE(wait_until([&] { return s.status_field("VmRSS") < idle + 16 * 1024; }, patience(20s)))
+  EXPECT_TRUE(wait_until([&] { return s.status_field("VmRSS") < idle + 8 * 1024; }, patience(20s)))
       << "idle " << idle << " KiB, peak " << peak << " KiB, now " << s.status_field("VmRSS");
 #endif
   std::printf(
       "joined %ld, refused %ld, left %ld, stalled %ld, commands %ld; RSS idle %ld KiB, peak %ld "
-      "KiB\n",
-      joined, refused, left, stalled, commands, idle, peak);
+      "KiB, after %ld KiB\n",
+      joined, refused, left, stalled, commands, idle, peak, s.status_field("VmRSS"));
   // SIGTERM ends it cleanly.
   kill(s.proc->pid(), SIGTERM);
   ASSERT_TRUE(s.proc->wait_for(patience(20s)));
