@@ -7,31 +7,30 @@
 #include <thread>
 
 #include "commands.h"
-#include "conversion.h"
 #include "log.h"
 #include "radio.h"
-#include "server_state.h"
+#include "session.h"
 
 namespace quenna {
 
-void comm_thread() {
+void comm_thread(session& s) {
   frame_assembly frame;
   for (;;) {
     while (frame_remaining(frame) > 0) {
-      const int fd = client_socket;
+      const int fd = s.socket;
       pollfd p{fd, POLLIN, 0};
       if (poll(&p, 1, 1000) != 0) {
         // The socket blocks (for the sender's sake): this receive must not.
         const ssize_t got = recv(fd, frame_space(frame), frame_remaining(frame), MSG_DONTWAIT);
         if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
           log_error("comm recv socket error");
-          reset_radio();
-          comm_finished = 1;
+          end_session(s, "the client went away");
+          s.comm_finished = 1;
           return;
         }
-        if (do_exit) {
+        if (s.ending) {
           log_out("do exit\n");
-          comm_finished = 1;
+          s.comm_finished = 1;
           return;
         }
         if (got > 0) {
@@ -42,17 +41,17 @@ void comm_thread() {
           // spin a core meanwhile.
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-      } else if (do_exit) {
+      } else if (s.ending) {
         log_out("comm recv bye\n");
-        reset_radio();
-        comm_finished = 1;
+        end_session(s, "the connection was ending");
+        s.comm_finished = 1;
         return;
       }
     }
-    const command_effect effect = interpret_command(take_frame(frame), conversion_enabled());
+    const command_effect effect = interpret_command(take_frame(frame), s.radio->conversion.enabled);
     log_out_text(effect.message);
     if (!effect.warning.empty()) log_err("%s", effect.warning.c_str());
-    radio_apply(effect.actions);
+    radio_apply(*s.radio, effect.actions);
   }
 }
 

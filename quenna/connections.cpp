@@ -4,30 +4,23 @@
 #include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
-#include <csignal>
-#include <mutex>
-#include <thread>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "log.h"
-#include "radio.h"
-#include "server_state.h"
+#include "session.h"
 
 namespace quenna {
 
-std::atomic<int> do_exit{0};
-std::atomic<int> worker_finished{0};
-std::atomic<int> comm_finished{0};
-std::atomic<int> client_socket{-1};
-
 namespace {
+
+using clock = std::chrono::steady_clock;
 
 // Owns one descriptor; closes it when replaced or destroyed.
 class socket_handle {
@@ -50,122 +43,15 @@ class socket_handle {
 // "RTL0", tuner type 1, 5 gain steps; both numbers big-endian.
 constexpr unsigned char dongle_information[12] = {'R', 'T', 'L', '0', 0, 0, 0, 1, 0, 0, 0, 5};
 
-std::thread handler_thread;
-std::atomic<bool> handler_stop{false};
-// SIGTERM or SIGHUP came: the connection, if any, ends and then the program.
-std::atomic<bool> stop_requested{false};
-// The listener has begun to shut down; from then on a signal changes nothing.
-std::atomic<bool> shutting_down{false};
-std::atomic<std::chrono::steady_clock::rep> shutdown_began{0};
-// Work that a signal set off and that is still unfinished this long after it
-// began is stuck in a library call (a device that no longer answers); only
-// then does a further signal end the process at once.
-constexpr auto STUCK_AFTER = std::chrono::seconds(2);
-
-// The reset a signal asks for runs on a thread of its own: the interrupt
-// thread never calls the radio library, so a call that hangs there still
-// leaves a thread to take the next signal.
-std::thread reset_thread;
-std::mutex reset_mutex;
-std::condition_variable reset_wanted;
-bool reset_requested = false;  // guarded by reset_mutex
-bool reset_thread_stop = false;
-// When the running reset began; 0 while none runs.
-std::atomic<std::chrono::steady_clock::rep> reset_began{0};
-
-std::chrono::steady_clock::rep now_count() {
-  return std::chrono::steady_clock::now().time_since_epoch().count();
-}
-
-bool stuck(std::chrono::steady_clock::rep began) {
-  return began != 0 && std::chrono::steady_clock::duration(now_count() - began) >= STUCK_AFTER;
-}
-
-void reset_loop() {
-  std::unique_lock lock(reset_mutex);
-  for (;;) {
-    reset_wanted.wait(lock, [] { return reset_requested || reset_thread_stop; });
-    if (reset_thread_stop) return;
-    reset_requested = false;
-    lock.unlock();
-    reset_began = now_count();
-    on_console_interrupt();
-    reset_began = 0;
-    lock.lock();
-  }
-}
-
-// Several signals while one reset runs ask for one more, not one each.
-void request_reset() {
-  {
-    std::lock_guard lock(reset_mutex);
-    reset_requested = true;
-  }
-  reset_wanted.notify_one();
-}
-
-// Ctrl+C, and what a service manager or a closing terminal sends.
-sigset_t handled_signals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
-  return set;
-}
-
-// The signal's own default action, for a shutdown that hangs.
-[[noreturn]] void end_at_once(int sig) {
-  std::signal(sig, SIG_DFL);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, sig);
-  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-  raise(sig);
-  _exit(128 + sig);  // not reached: the default action of all three ends the process
-}
-
-void interrupt_loop() {
-  const sigset_t set = handled_signals();
-  for (;;) {
-    int sig = 0;
-    if (sigwait(&set, &sig) != 0) continue;
-    if (handler_stop) return;
-    if (stuck(reset_began.load())) end_at_once(sig);
-    if (shutting_down) {
-      // A second signal (timeout -s INT sends two: to the program and to its
-      // process group) must not undo a clean shutdown.
-      if (stuck(shutdown_began.load())) end_at_once(sig);
-      continue;
-    }
-    // SIGTERM and SIGHUP end the program. So does a Ctrl+C that finds the
-    // connection already ending by itself (a client gone, the watchdog): it
-    // cannot be meant for that connection, and taken as its end it would be
-    // lost when the listener clears do_exit for the next client.
-    if (sig != SIGINT || do_exit) stop_requested = true;
-    request_reset();
-  }
-}
-
-// Closes the radio and the sockets; the exit status of a clean shutdown.
-int shut_down(socket_handle& listener, socket_handle& client) {
-  shutdown_began = now_count();
-  shutting_down = true;
-  radio_close();
-  listener.reset();
-  client.reset();
-  log_out("bye!\n");
-  return 0;
-}
+// A radio that fails to open or to stream is tried again once a second; after
+// this long without one that works the program ends with status 1.
+constexpr auto RETRY_EVERY = std::chrono::seconds(1);
+constexpr auto RADIO_PATIENCE = std::chrono::seconds(10);
 
 void set_linger_off(int fd) {
   // On, 0 seconds: closing drops unsent data and frees the port at once.
   linger l{1, 0};
   setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-}
-
-bool connection_ending() {
-  return do_exit != 0;
 }
 
 // The client's socket blocks in send, the way the kernel moves data fastest
@@ -177,68 +63,113 @@ void set_send_timeout(int fd) {
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &t, sizeof t);
 }
 
-void serve_client(int fd) {
-  client_socket = fd;
-  set_linger_off(fd);
-  set_send_timeout(fd);
+std::string address_text(const sockaddr_in& a) {
+  char text[INET_ADDRSTRLEN] = "?";
+  inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+  return std::string(text) + ":" + std::to_string(ntohs(a.sin_port));
+}
+
+// The radio's state between connections: whether it works, and since when it
+// has not.
+struct radio_outage {
+  bool active = false;
+  clock::time_point since, last_try;
+  std::string last_said;  // a failure said once, not at every try
+};
+
+void radio_failed(radio_outage& o, const std::string& line) {
+  const auto now = clock::now();
+  if (line != o.last_said) log_err("%s", line.c_str());
+  o.last_said = line;
+  o.last_try = now;
+  if (o.active) return;
+  o.active = true;
+  o.since = now;
+  log_err("No working radio: clients are closed at once while quenna tries again for up to %d s.\n",
+          static_cast<int>(RADIO_PATIENCE.count()));
+}
+
+// The one place that resets the radio: after a connection, and while it does
+// not work. Reopens it with the operator's settings; a radio that failed is
+// also made to stream once, as a client's connection would. The failure's
+// line, or empty.
+std::string reset_radio(const server_settings& s, radio_state& radio, interrupt_control& c,
+                        bool after_failure, bool& stream_over) {
+  const auto mark = c.work.begin();
+  const reopen_result reopened = radio_reopen(radio);
+  stream_over = reopened.stream_over;
+  if (reopened.failure) return failure_text(reopened.failure);
+  log_out("back to the command line's settings\n");
+  if (std::string refused = radio_configure(radio, s); !refused.empty()) return refused;
+  if (after_failure) {
+    if (const radio_failure f = radio_try_stream(radio)) return failure_text(f);
+  }
+  return {};
+}
+
+void publish(interrupt_control& c, session* s) {
+  std::lock_guard lock(c.lock);
+  c.current = s;
+}
+
+// Serves one client until its connection has ended; the stream may still
+// run. A radio that would not start gives its failure's line, and the client
+// is closed without a byte.
+std::string serve_client(session& s, radio_state& radio, interrupt_control& c) {
+  set_linger_off(s.socket);
+  set_send_timeout(s.socket);
+  // Before the stream starts, so the session's depth lines follow it.
   log_out("client accepted!\n");
-  if (send(fd, dongle_information, sizeof dongle_information, MSG_NOSIGNAL) !=
+  log_out("client %s connected\n", s.peer.c_str());
+  {
+    const auto mark = c.work.begin();
+    if (const radio_failure f = radio_start_stream(radio, s)) return failure_text(f);
+  }
+  if (send(s.socket, dongle_information, sizeof dongle_information, MSG_NOSIGNAL) !=
       static_cast<ssize_t>(sizeof dongle_information)) {
     log_out("failed to send dongle information\n");
   }
-  std::thread worker(worker_thread);
-  std::thread comm(comm_thread);
-  radio_start_stream(connection_ending);
+  std::thread worker(worker_thread, std::ref(s));
+  std::thread comm(comm_thread, std::ref(s));
   // Both are joined whatever their finished flags say, so no thread is left behind.
   worker.join();
-  worker_finished = 0;
   comm.join();
-  comm_finished = 0;
+  return {};
+}
+
+int shut_down(radio_state& radio, interrupt_control& c) {
+  c.work.shutdown_began();
+  radio_close(radio);
+  log_out("bye!\n");
+  return 0;
 }
 
 }  // namespace
 
-void block_interrupt() {
-  const sigset_t set = handled_signals();
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
-
-void start_interrupt_handler() {
-  reset_thread = std::thread(reset_loop);
-  handler_thread = std::thread(interrupt_loop);
-}
-
-void stop_interrupt_handler() {
-  if (!handler_thread.joinable()) return;
-  // The reset thread first: should it be stuck in the library, the interrupt
-  // thread is still there to end the process at the next signal.
-  {
-    std::lock_guard lock(reset_mutex);
-    reset_thread_stop = true;
+void on_ending_signal(interrupt_control& c, int signal_number) {
+  std::lock_guard lock(c.lock);
+  // A second signal (timeout -s INT sends two: to the program and to its
+  // process group) must not undo a clean shutdown.
+  if (c.stop_requested) return;
+  // A Ctrl+C ends the connection. One that finds the connection already
+  // ending by itself (a client gone, the watchdog) cannot be meant for it:
+  // it ends the program, as SIGTERM and SIGHUP always do.
+  if (signal_number == SIGINT && c.current && !c.current->ending) {
+    end_session(*c.current, "interrupted");
+    return;
   }
-  reset_wanted.notify_one();
-  reset_thread.join();
-  handler_stop = true;
-  pthread_kill(handler_thread.native_handle(), SIGINT);
-  handler_thread.join();
+  c.stop_requested = true;
+  if (c.current) {
+    end_session(*c.current, "the server is stopping");
+  } else {
+    log_err("Signal caught, exiting!\n");
+  }
 }
 
-void on_console_interrupt() {
-  reset_radio();
-}
-
-void reset_radio() {
-  log_err("Signal caught, exiting!\n");
-  radio_reset([] { do_exit = 1; });
-  // A worker waiting for samples would otherwise sit out its whole 5-second
-  // wait on a stream that has just been stopped, holding up the next client.
-  // Taking the lock first means it is either still before its check of
-  // do_exit or already waiting, so the wake-up is never lost.
-  { std::lock_guard lock(queue_lock); }
-  queue_ready.notify_all();
-}
-
-int run_listener(const server_settings& s) {
+int run_listener(const server_settings& s, radio_state& radio, interrupt_control& c) {
+  // Sessions whose stream could not be stopped stay until the end: the
+  // radio's callback may still reach them.
+  std::vector<std::unique_ptr<session>> abandoned;
   socket_handle listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (listener.get() < 0) {
     log_error("socket");
@@ -256,7 +187,7 @@ int run_listener(const server_settings& s) {
     return 1;
   }
 
-  socket_handle client;
+  radio_outage outage;
   for (;;) {
     log_out("listening...\n");
     log_out(
@@ -268,13 +199,34 @@ int run_listener(const server_settings& s) {
       return 1;
     }
     for (;;) {
-      // Wakes once a second to notice an interrupt; sleeps in between.
+      // Wakes once a second to notice an interrupt and to try a radio that
+      // failed again; sleeps in between.
       pollfd p{listener.get(), POLLIN, 0};
       const int ready = poll(&p, 1, 1000);
       // A client waiting in the backlog at this moment makes it no less clean.
-      if (do_exit || stop_requested) return shut_down(listener, client);
+      if (c.stop_requested) return shut_down(radio, c);
+      if (outage.active && clock::now() - outage.last_try >= RETRY_EVERY) {
+        bool stream_over = true;  // no session streams now
+        const std::string failed = reset_radio(s, radio, c, true, stream_over);
+        if (failed.empty()) {
+          outage = {};
+          log_err("The radio works again.\n");
+        } else {
+          radio_failed(outage, failed);
+        }
+      }
+      if (outage.active && clock::now() - outage.since >= RADIO_PATIENCE) {
+        log_err("No working radio for %d s: quenna ends.\n",
+                static_cast<int>(RADIO_PATIENCE.count()));
+        c.work.shutdown_began();
+        radio_close(radio);
+        return 1;
+      }
       if (ready == 0) continue;
-      const int fd = accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
+      sockaddr_in peer{};
+      socklen_t peer_length = sizeof peer;
+      const int fd =
+          accept4(listener.get(), reinterpret_cast<sockaddr*>(&peer), &peer_length, SOCK_CLOEXEC);
       if (fd < 0) {
         // The caller may have given up before we took it; anything else (out
         // of descriptors) is reported and retried after a pause, never served.
@@ -284,23 +236,61 @@ int run_listener(const server_settings& s) {
         }
         continue;
       }
-      client.reset(fd);
-      serve_client(fd);
-      client.reset();
-      client_socket = -1;
-      log_out("all threads dead..\n");
-      {
-        // The stream is stopped by now; the lock only guards against a last
-        // callback still on its way out of the library.
-        std::lock_guard lock(queue_lock);
-        release_all(sample_queue);
+      socket_handle client(fd);
+      const std::string peer_text = address_text(peer);
+      if (outage.active) {
+        // Never the header and then silence: the client learns at once.
+        set_linger_off(fd);
+        log_out("client %s closed at once: no working radio\n", peer_text.c_str());
+        continue;
       }
-      // The chunks were freed, but the allocator keeps what it can reuse; a
-      // client's hundred-odd MiB go back to the system now.
-      malloc_trim(0);
-      do_exit = 0;
-      if (stop_requested) return shut_down(listener, client);
-      radio_restore_settings(s);
+      auto record = std::make_unique<session>();
+      session& current = *record;
+      current.socket = fd;
+      current.peer = peer_text;
+      current.radio = &radio;
+      {
+        std::lock_guard lock(c.lock);
+        // A signal between the wait and the accept: this client is not served.
+        if (c.stop_requested) return shut_down(radio, c);
+        c.current = &current;
+      }
+      const std::string start_failed = serve_client(current, radio, c);
+      publish(c, nullptr);
+      client.reset();
+      if (start_failed.empty()) {
+        log_out("all threads dead..\n");
+        std::string why;
+        {
+          std::lock_guard lock(current.queue_lock);
+          why = current.end_reason;
+        }
+        log_out("client %s disconnected: %s\n", current.peer.c_str(), why.c_str());
+      } else {
+        radio_failed(outage, start_failed);
+        log_out("client %s closed at once: the radio did not start\n", current.peer.c_str());
+      }
+      if (c.stop_requested) return shut_down(radio, c);
+      bool stream_over = true;
+      const std::string failed = reset_radio(s, radio, c, outage.active, stream_over);
+      if (stream_over) {
+        {
+          std::lock_guard lock(current.queue_lock);
+          release_all(current.queue);
+        }
+        record.reset();
+        // The chunks were freed, but the allocator keeps what it can reuse; a
+        // client's hundred-odd MiB go back to the system now.
+        malloc_trim(0);
+      } else {
+        abandoned.push_back(std::move(record));
+      }
+      if (!failed.empty()) {
+        radio_failed(outage, failed);
+      } else if (outage.active) {
+        outage = {};
+        log_err("The radio works again.\n");
+      }
       break;
     }
   }

@@ -28,11 +28,6 @@ std::unique_ptr<sample_chunk> make_chunk(const uint8_t* buffer, size_t length) {
   return chunk;
 }
 
-size_t transferred_bytes(int valid_length, int buffer_length) {
-  if (valid_length <= 0 || buffer_length <= 0) return 0;
-  return static_cast<size_t>(std::min(valid_length, buffer_length));
-}
-
 std::string depth_message(const depth_report& r) {
   if (!r.report) return {};
   char text[32];

@@ -44,11 +44,6 @@ void fill_chunk(sample_chunk& chunk, const uint8_t* buffer, size_t length);
 // A chunk of its own holding the converted block.
 std::unique_ptr<sample_chunk> make_chunk(const uint8_t* buffer, size_t length);
 
-// The bytes of a transfer that hold samples: valid_length, as the USB transfer
-// may end early and leave stale bytes of an earlier one behind it; never more
-// than buffer_length, and a negative count is none.
-size_t transferred_bytes(int valid_length, int buffer_length);
-
 // The depth message an append produced, if any.
 struct depth_report {
   bool report = false;

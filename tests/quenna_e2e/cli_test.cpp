@@ -237,34 +237,5 @@ TEST(CommandLine, AFrequencyCommandOutsideTheRangeIsWarnedAboutAndNotApplied) {
             std::vector<std::string>{"hackrf_set_freq(433920000) = 0"});
 }
 
-TEST(CommandLine, AGainTheRadioRefusesIsNamedOnce) {
-  struct gain_case {
-    std::string gain;     // input: -g
-    std::string refused;  // verify: the refusal, as the warning names it
-  };
-  const gain_case cases[] = {
-      {"4.1", "LNA gain 41 dB (invalid parameter(s))"},
-      {"10", "LNA gain 100 dB (invalid parameter(s)) and VGA gain 100 dB (invalid parameter(s))"},
-  };
-  for (const gain_case& c : cases) {
-    SCOPED_TRACE(c.gain);
-    server s({{"VRADIO_BLOCK_BYTES", "16384"}}, {"-g", c.gain});
-    // Two connections: the settings may be applied again for each.
-    for (int connection = 1; connection <= 2; ++connection) {
-      client cl;
-      ASSERT_TRUE(cl.connect_to(s.port, patience(20s))) << s.err();
-      ASSERT_EQ(cl.read_exact(12, patience(20s)).size(), 12u);
-      cl.close_now();
-      ASSERT_TRUE(s.wait_out("all threads dead..\n", patience(30s), connection)) << s.out();
-    }
-    const std::string warning = "WARNING: The radio refused " + c.refused + " from -g " +
-                                (c.gain == "10" ? "10.0" : c.gain) +
-                                ", which gives both gains its value in tenths of dB; it accepts "
-                                "LNA 0 to 40 dB in steps of 8 and VGA 0 to 62 dB in steps of 2.\n";
-    EXPECT_EQ(count_of(s.err(), warning), 1u) << s.err();
-    EXPECT_EQ(count_of(s.err(), "WARNING: The radio refused"), 1u) << s.err();
-  }
-}
-
 }  // namespace
 }  // namespace quenna_e2e

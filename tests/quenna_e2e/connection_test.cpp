@@ -140,59 +140,6 @@ TEST(Connections, CtrlCEndsOnlyTheConnectionThenWhileIdleTheProgram) {
 namespace quenna_e2e {
 namespace {
 
-TEST(Connections, ARadioThatDoesNotReopenIsLeftAloneAndClientsAreStillServed) {
-  // Every open after the first fails, as when the device is unplugged.
-  std::string fail;
-  // Appended piece by piece: GCC 12 at -O3 reports a false -Wrestrict overlap
-  // for a literal + std::string chain.
-  for (int n = 2; n <= 9; ++n) {
-    if (!fail.empty()) fail += ',';
-    fail += "hackrf_open:";
-    fail += std::to_string(n);
-    fail += ":-5";
-  }
-  server s({{"VRADIO_BLOCK_BYTES", "16384"}, {"VRADIO_SPEED", "4"}, {"VRADIO_FAIL", fail}});
-  {
-    client first;
-    ASSERT_TRUE(first.connect_to(s.port, patience(20s))) << s.err();
-    ASSERT_EQ(first.read_exact(12 + 20000, patience(20s)).size(), 12u + 20000u);
-  }
-  ASSERT_TRUE(s.wait_out("all threads dead..\n", patience(30s))) << s.out() << s.err();
-  const size_t calls_after_first = radio_calls(s.log()).size();
-
-  // input: a second client tunes and leaves, with no radio to talk to
-  {
-    client second;
-    ASSERT_TRUE(second.connect_to(s.port, patience(20s)));
-    ASSERT_EQ(second.read_exact(12, patience(10s)).size(), 12u);
-    second.send_bytes({0x01, 0x05, 0xF5, 0xE1, 0x00});
-    ASSERT_TRUE(s.wait_out("set freq 100000000\n", patience(20s))) << s.out();
-    // With no stream the worker would notice only at its 5-second wait; a
-    // reset makes the reader's receive fail at once.
-    second.reset_now();
-  }
-  ASSERT_TRUE(s.wait_out("all threads dead..\n", patience(30s), 2)) << s.out() << s.err();
-  s.proc->interrupt();
-  ASSERT_TRUE(s.proc->wait_for(patience(10s)));
-  EXPECT_EQ(s.proc->exit_code(), 0) << s.err();
-  EXPECT_NE(s.out().find("bye!\n"), std::string::npos);
-
-  // verify: after the failed reopen only init and open were called again: no
-  // stream, no tuning and no close on a handle that does not exist.
-  const std::vector<std::string> calls = radio_calls(s.log());
-  for (size_t i = calls_after_first; i < calls.size(); ++i) {
-    EXPECT_TRUE(calls[i].rfind("hackrf_init(", 0) == 0 || calls[i].rfind("hackrf_open(", 0) == 0)
-        << calls[i];
-  }
-  EXPECT_GT(calls.size(), calls_after_first);
-}
-
-}  // namespace
-}  // namespace quenna_e2e
-
-namespace quenna_e2e {
-namespace {
-
 TEST(Connections, CommandsDuringAResetReachOnlyAnOpenRadioAndResetsNeverInterleave) {
   server s({{"VRADIO_BLOCK_BYTES", "16384"}, {"VRADIO_SPEED", "4"}});
   const std::string vga_message = "set tuner vga gain 10\n";

@@ -75,6 +75,36 @@ TEST(Failures, EachEndsWithItsMessageAndStatusOne) {
        "hackrf_version_string_read() failed: USB error (-1000)\n",
        false},
       {"-n", {"-n", "100"}, {}, "", true},
+      // What the radio refuses of the command line ends the start-up: a
+      // service with a mistake in its settings must not serve others.
+      {"a rate the radio refuses",
+       {},
+       {{"VRADIO_FAIL", "hackrf_set_sample_rate:1:-1000"}},
+       "The radio refused sample rate 2048000 Hz: USB error (-1000).\n",
+       false,
+       true},
+      {"a frequency the radio refuses",
+       {"-f", "7.25e9"},
+       {},
+       "The radio refused frequency 7250000000 Hz: USB error (-1000).\n",
+       false,
+       true},
+      {"a gain the radio refuses",
+       {"-g", "40"},
+       {},
+       "The radio refused LNA gain 400 dB (invalid parameter(s)) and VGA gain 400 dB (invalid "
+       "parameter(s)) from -g 40.0, which gives both gains its value in tenths of dB; it accepts "
+       "LNA 0 to 40 dB in steps of 8 and VGA 0 to 62 dB in steps of 2.\n",
+       false,
+       true},
+      {"a gain whose tenths the radio refuses",
+       {"-g", "4.1"},
+       {},
+       "The radio refused LNA gain 41 dB (invalid parameter(s)) from -g 4.1, which gives both "
+       "gains its value in tenths of dB; it accepts LNA 0 to 40 dB in steps of 8 and VGA 0 to 62 "
+       "dB in steps of 2.\n",
+       false,
+       true},
   };
   for (const failure_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -98,16 +128,12 @@ TEST(Failures, EachEndsWithItsMessageAndStatusOne) {
   }
 }
 
-TEST(Failures, RateAndFrequencyProblemsAreWarningsAndTheServerStillListens) {
-  // input: 7.25 GHz, refused by the radio (its firmware tunes below 7.25 GHz only); -g 0.05
-  // is 0 tenths. (A rate quenna refuses itself ends the start-up: cli_test.)
-  server s({}, {"-f", "7.25e9", "-g", "0.05"});
+TEST(Failures, AGainWhoseTenthsTruncateToZeroTakesTheDefaultGains) {
+  // input: -g 0.05 is 0 tenths
+  server s({}, {"-g", "0.05"});
   ASSERT_TRUE(s.wait_out("listening...\n", patience(20s))) << s.err();
-  // verify: one line each on standard error, in order, and no tuning report
-  EXPECT_EQ(s.err(), "WARNING: Failed to set center freq.\n");
-  EXPECT_EQ(s.out().rfind("Using HackRF HackRF One with firmware 2022.09.1\nlistening...\n", 0), 0u)
-      << s.out();
-  // verify: a gain whose tenths truncate to 0 takes the default branch
+  EXPECT_EQ(s.err(), "Tuned to 100000000 Hz.\n");
+  // verify: the branch of -g 0
   const std::vector<std::string> calls = radio_calls(s.log());
   const std::vector<std::string> expected_tail = {
       "hackrf_set_lna_gain(24) = 0",

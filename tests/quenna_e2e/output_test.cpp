@@ -198,8 +198,9 @@ TEST(Output, LinesDroppedWhileTheReaderStalledAreCountedOnceItReadsAgain) {
     } else if (line == "set freq 123456789") {
       EXPECT_TRUE(summary_seen) << "the count comes before the lines that follow it";
     } else {
-      EXPECT_TRUE(line == "client accepted!" || line.rfind("ll+, now ", 0) == 0 ||
-                  line.rfind("ll-, now ", 0) == 0)
+      EXPECT_TRUE(line == "client accepted!" ||
+                  (line.rfind("client 127.0.0.1:", 0) == 0 && line.ends_with(" connected")) ||
+                  line.rfind("ll+, now ", 0) == 0 || line.rfind("ll-, now ", 0) == 0)
           << "torn or unexpected: " << line;
     }
   }

@@ -180,11 +180,12 @@ TEST(Interrupts, OneWhileAConnectionEndsByItselfEndsTheProgram) {
   EXPECT_EQ(count_of(s.out(), "listening...\n"), 1u) << s.out();
 }
 
-// A radio call that hangs (a device that no longer answers): in the reset of
-// an idle Ctrl+C (the first close), or in the shutdown after it (the second).
+// A radio call that hangs (a device that no longer answers): in the shutdown
+// of an idle Ctrl+C, or in the reset after a connection that a Ctrl+C ended.
 struct hang_case {
   const char* name;
   const char* hang;
+  bool with_client;
 };
 
 class HangingRadio : public ::testing::TestWithParam<hang_case> {};
@@ -192,6 +193,11 @@ class HangingRadio : public ::testing::TestWithParam<hang_case> {};
 TEST_P(HangingRadio, AnInterruptTwoSecondsLaterEndsTheProgramAtOnce) {
   server s({{"VRADIO_BLOCK_BYTES", "16384"}, {"VRADIO_HANG", GetParam().hang}});
   ASSERT_TRUE(s.wait_out("listening...\n", patience(20s))) << s.err();
+  client c;
+  if (GetParam().with_client) {
+    ASSERT_TRUE(c.connect_to(s.port, patience(20s))) << s.err();
+    ASSERT_EQ(c.read_exact(12 + 16384, patience(20s)).size(), 12u + 16384u);
+  }
   s.proc->interrupt();
   const auto first = std::chrono::steady_clock::now();
   // input: one more interrupt soon after, then another once the hanging call
@@ -209,8 +215,9 @@ TEST_P(HangingRadio, AnInterruptTwoSecondsLaterEndsTheProgramAtOnce) {
 }
 
 const hang_case hang_cases[] = {
-    {"InTheReset", "hackrf_close:1:60"},
-    {"InTheShutdown", "hackrf_close:2:60"},
+    {"InTheShutdown", "hackrf_close:1:60", false},
+    {"InTheResetAfterAConnection", "hackrf_close:1:60", true},
+    {"InTheStopAfterAConnection", "hackrf_stop_rx:1:60", true},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, HangingRadio, ::testing::ValuesIn(hang_cases),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -219,12 +226,10 @@ TEST(Interrupts, AClientWaitingInTheBacklogAtShutdownLeavesTheStatusClean) {
   for (int round = 0; round < 8; ++round) {
     SCOPED_TRACE(round);
     server s({{"VRADIO_BLOCK_BYTES", "16384"}});
-    const size_t opens = calls_named(s.log(), "hackrf_open").size();
     s.proc->interrupt();
-    // The handler's reset has reopened the radio and set the flag the listener
-    // reads when its wait returns: a client arriving now wakes it at once.
-    ASSERT_TRUE(wait_until([&] { return calls_named(s.log(), "hackrf_open").size() > opens; },
-                           patience(10s)));
+    // The handler has set the flag the listener reads when its wait returns:
+    // a client arriving now wakes it at once.
+    ASSERT_TRUE(s.wait_err("Signal caught, exiting!\n", patience(10s)));
     client c;
     c.connect_to(s.port, patience(2s));
     // input: in every other round a second interrupt, which meets the
@@ -232,7 +237,7 @@ TEST(Interrupts, AClientWaitingInTheBacklogAtShutdownLeavesTheStatusClean) {
     if (round % 2) s.proc->interrupt();
     ASSERT_TRUE(s.proc->wait_for(patience(15s)));
     // verify: 0, as for any clean shutdown; the client was never served, and
-    // no reset opened the radio again after its last close.
+    // nothing opened the radio again after its last close.
     expect_clean_end(s);
     EXPECT_EQ(s.out().find("client accepted!"), std::string::npos);
   }

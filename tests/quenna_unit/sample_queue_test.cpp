@@ -108,33 +108,6 @@ TEST(SampleChunk, CopyFlipsTheTopBitOfEveryByte) {
 namespace quenna {
 namespace {
 
-TEST(SampleChunk, OnlyTheValidBytesOfATransferCount) {
-  struct row {
-    int valid_length, buffer_length;
-    size_t bytes;
-  };
-  const row rows[] = {
-      // input: valid  buffer    verify: bytes taken
-      {262144, 262144, 262144},  // a full transfer
-      {1000, 262144, 1000},      // a short one: the stale rest stays behind
-      {0, 262144, 0},            // an empty one
-      {-1, 262144, 0},           // a negative count is none
-      {300000, 262144, 262144},  // never beyond the buffer
-      {100, 0, 0},
-      {100, -5, 0},
-  };
-  for (const row& r : rows) {
-    EXPECT_EQ(transferred_bytes(r.valid_length, r.buffer_length), r.bytes)
-        << r.valid_length << " of " << r.buffer_length;
-  }
-}
-
-}  // namespace
-}  // namespace quenna
-
-namespace quenna {
-namespace {
-
 // The cap counts the sender's batch: with `held` chunks taken and not yet
 // sent, the queue holds CHUNK_LIMIT - held and reports depths up to
 // CHUNK_LIMIT - held - 1.
