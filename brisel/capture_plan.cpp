@@ -154,7 +154,9 @@ capture_plan plan_capture(std::span<const uint32_t> channels, int64_t channel_ra
   std::sort(u.begin(), u.end());
   u.erase(std::unique(u.begin(), u.end()), u.end());
   const uint32_t single[] = {u.front()};
-  if (channel_rate <= 0 || !choose_centre(single, radio::MAX_SAMPLE_RATE, channel_rate)) {
+  // Bounded first, so that the fit's arithmetic cannot overflow.
+  if (channel_rate <= 0 || channel_rate > radio::MAX_SAMPLE_RATE ||
+      !choose_centre(single, radio::MAX_SAMPLE_RATE, channel_rate)) {
     std::snprintf(text, sizeof text,
                   "A channel %" PRId64
                   " Hz wide does not fit into one capture beside the "

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,27 @@ bool centre_exists(const std::vector<uint32_t>& channels, int64_t fs, int64_t ra
   for (int64_t p : points)
     if (valid(p)) return true;
   return false;
+}
+
+// The lists a refusal suggests ("for example 118.000-133.975 MHz and
+// 134.000 MHz"), as ranges of Hz.
+std::vector<std::pair<int64_t, int64_t>> suggested_lists(const std::string& refusal) {
+  const auto hz = [](const std::string& whole, std::string fraction) {
+    fraction.resize(6, '0');
+    return std::stoll(whole) * 1000000 + std::stoll(fraction);
+  };
+  std::vector<std::pair<int64_t, int64_t>> lists;
+  const size_t from = refusal.find("for example ");
+  if (from == std::string::npos) return lists;
+  const std::regex list(R"((\d+)\.(\d+)(?:-(\d+)\.(\d+))? MHz)");
+  for (auto it = std::sregex_iterator(refusal.begin() + static_cast<std::ptrdiff_t>(from),
+                                      refusal.end(), list);
+       it != std::sregex_iterator(); ++it) {
+    const std::smatch& m = *it;
+    const int64_t first = hz(m[1], m[2]);
+    lists.emplace_back(first, m[3].matched ? hz(m[3], m[4]) : first);
+  }
+  return lists;
 }
 
 // The plan's centre fits every channel and misses every channel's band, its
@@ -183,6 +205,11 @@ TEST(CapturePlan, Refused) {
        10000000,
        "A channel 10000000 Hz wide does not fit into one capture beside the radio's centre "
        "spur.\n"},
+      {"absurd rate",
+       {118000000},
+       INT64_MAX,
+       "A channel 9223372036854775807 Hz wide does not fit into one capture beside the radio's "
+       "centre spur.\n"},
       {"no rate",
        {118000000},
        0,
@@ -221,7 +248,7 @@ TEST(CapturePlan, Refused) {
     EXPECT_FALSE(p.accepted);
     EXPECT_EQ(p.refusal, r.refusal);
     EXPECT_EQ(capture_report(p), "");
-    if (!r.channels.empty() && r.rate > 0 &&
+    if (!r.channels.empty() && r.rate > 0 && r.rate <= radio::MAX_SAMPLE_RATE &&
         r.channels.size() <= static_cast<size_t>(MAX_PLAN_CHANNELS)) {
       EXPECT_FALSE(centre_exists(r.channels, radio::MAX_SAMPLE_RATE, r.rate));
     }
@@ -259,6 +286,19 @@ TEST(CapturePlan, RandomSets) {
       EXPECT_NE(p.refusal.find("; one capture holds 16.000 MHz: split them into "),
                 std::string::npos)
           << p.refusal;
+      if (p.refusal.find("...") != std::string::npos) continue;
+      // Every channel in exactly one suggested list, and each list planned.
+      const auto lists = suggested_lists(p.refusal);
+      EXPECT_GE(lists.size(), 2u) << p.refusal;
+      size_t covered = 0;
+      for (const auto& [first, last] : lists) {
+        std::vector<uint32_t> part;
+        for (uint32_t c : channels)
+          if (c >= first && c <= last) part.push_back(c);
+        covered += part.size();
+        EXPECT_TRUE(plan_capture(part, rate).accepted) << first << "-" << last;
+      }
+      EXPECT_EQ(covered, channels.size()) << p.refusal;
     }
   }
   // Both kinds are exercised.
