@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -62,21 +61,27 @@ bool centre_exists(const std::vector<uint32_t>& channels, int64_t fs, int64_t ra
 
 // The lists a refusal suggests ("for example 118.000-133.975 MHz and
 // 134.000 MHz"), as ranges of Hz.
-std::vector<std::pair<int64_t, int64_t>> suggested_lists(const std::string& refusal) {
-  const auto hz = [](const std::string& whole, std::string fraction) {
+std::vector<std::pair<int64_t, int64_t>> suggested_lists(std::string refusal) {
+  // "118.000" or "400.0225" as Hz.
+  const auto hz = [](const std::string& mhz) {
+    const size_t dot = mhz.find('.');
+    std::string fraction = mhz.substr(dot + 1);
     fraction.resize(6, '0');
-    return std::stoll(whole) * 1000000 + std::stoll(fraction);
+    return std::stoll(mhz.substr(0, dot)) * 1000000 + std::stoll(fraction);
   };
   std::vector<std::pair<int64_t, int64_t>> lists;
   const size_t from = refusal.find("for example ");
   if (from == std::string::npos) return lists;
-  const std::regex list(R"((\d+)\.(\d+)(?:-(\d+)\.(\d+))? MHz)");
-  for (auto it = std::sregex_iterator(refusal.begin() + static_cast<std::ptrdiff_t>(from),
-                                      refusal.end(), list);
-       it != std::sregex_iterator(); ++it) {
-    const std::smatch& m = *it;
-    const int64_t first = hz(m[1], m[2]);
-    lists.emplace_back(first, m[3].matched ? hz(m[3], m[4]) : first);
+  std::string tail = refusal.substr(from + 12);
+  tail = tail.substr(0, tail.rfind(".\n"));
+  for (size_t at; (at = tail.find(" and ")) != std::string::npos;) tail.replace(at, 5, ", ");
+  tail += ", ";
+  for (size_t start = 0, end; (end = tail.find(", ", start)) != std::string::npos;
+       start = end + 2) {
+    const std::string item = tail.substr(start, end - start - 4);  // without " MHz"
+    const size_t dash = item.find('-');
+    const int64_t first = hz(item.substr(0, dash));
+    lists.emplace_back(first, dash == std::string::npos ? first : hz(item.substr(dash + 1)));
   }
   return lists;
 }
