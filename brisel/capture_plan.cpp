@@ -87,7 +87,7 @@ std::string mhz(int64_t hz) {
   return text;
 }
 
-// kHz, with decimals only where the value needs them.
+// In kHz when that is whole, otherwise in Hz.
 std::string khz(int64_t hz) {
   char text[48];
   if (hz % 1000 == 0)
