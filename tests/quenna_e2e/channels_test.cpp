@@ -318,6 +318,37 @@ TEST(Channels, EachClientGetsItsStationUndisturbedByAStallerOrARetune) {
   EXPECT_TRUE(s.proc->running());
 }
 
+TEST(Channels, AStrongNeighbourIsFarBelowWhatTheCaptureHoldsBesideIt) {
+  // input: one strong FM station and nothing else; a client 300 kHz beside
+  // it at 250 kS/s with 40 dB of gain. What its channel holds is then only
+  // the capture's own 8-bit rounding there (7 steps at that gain); the
+  // station, 1.2 channel widths away, must add nothing that shows.
+  server s({{"VRADIO_SOURCE", "scene:periodic;fm:freq=101M,tone=1010+730,dev=5k,level=0.5"},
+            {"VRADIO_SPEED", speed()},
+            {"VRADIO_BLOCK_BYTES", "16384"},
+            {"VRADIO_CAPTURE", ""}},
+           {"-c", "2", "-f", "100M", "-s", "4M"});
+  ASSERT_TRUE(s.proc->running()) << s.err();
+  reader r;
+  ASSERT_TRUE(join(r, s, patience(20s)));
+  r.c.send_bytes(command(0x02, 250000));
+  r.c.send_bytes(command(0x01, 101300000));
+  r.c.send_bytes(command(0x04, 400));
+  r.start();
+  ASSERT_TRUE(wait_until([&] { return r.count > 2 * (PROBE_AT + 60000); }, patience(60s)));
+  r.finish();
+  const std::vector<cf> x = capture_of(s);
+  const int64_t first = first_index(x, r.bytes, 1.3e6, 250000, r.capture_at_join);
+  ASSERT_GE(first, 0);
+  // verify: its samples are the capture's, 40 dB up: a neighbour 60 dB down
+  // would add half as much again as that rounding, and the likeness would
+  // fall below 0.8.
+  const dsp_test::likeness l = judge(x, r.bytes, 1.3e6, 250000, first, PROBE_AT + 40000, 4000);
+  EXPECT_GE(l.correlation, 0.99);
+  EXPECT_NEAR(l.level_db, 40, 0.5);
+  std::printf("beside the station: likeness %.5f, level %+.2f dB\n", l.correlation, l.level_db);
+}
+
 TEST(Channels, OutsideTheBandIsSilenceAndALineAndOneBeyondNIsClosedAtOnce) {
   server s({{"VRADIO_SOURCE", SCENE}, {"VRADIO_SPEED", speed()}, {"VRADIO_BLOCK_BYTES", "16384"}},
            {"-c", "2", "-f", "100M", "-s", "4M"});
