@@ -171,7 +171,15 @@ TEST(ChannelsSoak, ClientsComeGoStallAndRetuneAtRandom) {
   clients.clear();
   ASSERT_TRUE(s.wait_out(" disconnected: ", patience(60s), static_cast<size_t>(left)));
 #if !defined(__SANITIZE_THREAD__)
-  EXPECT_TRUE(wait_until([&] { return s.status_field("VmRSS") < idle + 8 * 1024; }, patience(20s)))
+  // ASan's own allocator keeps more of what was freed, and moves by several
+  // MiB from run to run.
+#if defined(__SANITIZE_ADDRESS__)
+  const long allowance_kib = 16 * 1024;
+#else
+  const long allowance_kib = 8 * 1024;
+#endif
+  EXPECT_TRUE(
+      wait_until([&] { return s.status_field("VmRSS") < idle + allowance_kib; }, patience(20s)))
       << "idle " << idle << " KiB, peak " << peak << " KiB, now " << s.status_field("VmRSS");
 #endif
   std::printf(
