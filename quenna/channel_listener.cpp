@@ -158,7 +158,7 @@ int run_channel_listener(const server_settings& s, radio_state& radio, interrupt
       }
       continue;
     }
-    if (live_clients(clients) >= static_cast<size_t>(s.clients)) {
+    if (!within_grace([&] { return live_clients(clients) < static_cast<size_t>(s.clients); })) {
       refuse_connection(fd, peer_text(peer), s.clients);
       continue;
     }

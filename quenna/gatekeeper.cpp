@@ -23,6 +23,15 @@ bool peer_hung_up(int fd) {
   return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
+bool within_grace(const std::function<bool()>& condition) {
+  const auto until = std::chrono::steady_clock::now() + GRACE;
+  for (;;) {
+    if (condition()) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 bool refuse_one(int listener_fd, int limit) {
   sockaddr_in peer{};
   socklen_t length = sizeof peer;
@@ -49,7 +58,7 @@ single_gatekeeper::single_gatekeeper(int listener_fd, int client_fd) {
       // Checked after the newcomer arrived: a client that closed before the
       // next one connected has left its place, even if its session is still
       // ending.
-      if (peer_hung_up(client_fd)) {
+      if (within_grace([client_fd] { return peer_hung_up(client_fd); })) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         continue;
       }

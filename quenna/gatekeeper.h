@@ -5,6 +5,8 @@
 #include <netinet/in.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -16,6 +18,13 @@ std::string peer_text(const sockaddr_in& a);
 // True when the client has closed its side or the connection has failed: its
 // place is as good as free, though its session may not have noticed yet.
 bool peer_hung_up(int fd);
+
+// Waits up to GRACE for the condition, checking every few ms. A client that
+// leaves and at once connects again has its reset or end queued behind a
+// send in progress on the old socket for a moment; the newcomer's place must
+// not be refused for that.
+constexpr auto GRACE = std::chrono::milliseconds(50);
+bool within_grace(const std::function<bool()>& condition);
 
 // Closes a connection that is not served with an orderly end (the listener's
 // sockets drop unsent data, which would reset it), and says so:
