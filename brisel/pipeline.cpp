@@ -159,6 +159,12 @@ int on_block(receiver& r, const radio::iq_block& block) {
   return 0;
 }
 
+bool wait_for_slot_taken(int milliseconds) {
+  std::unique_lock<std::shared_mutex> lock(block_lock);
+  return slot_taken.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                             [] { return !block_pending || do_exit.load() != 0; });
+}
+
 void release_demod_thread() {
   {
     std::lock_guard<std::mutex> lock(ready_mutex);

@@ -29,6 +29,9 @@ namespace brisel {
 namespace {
 
 constexpr int STREAM_CHECK_MS = 100;  // the radio stopping is noticed this fast
+// A slot full when the server ended goes out first, unless the
+// demodulation thread stays away this long.
+constexpr int SLOT_DRAIN_MS = 10000;
 
 // The radio of a run and where the scanner is: hops are told by the
 // demodulation thread, a scan that rests by the main routine's wait.
@@ -257,6 +260,7 @@ int receive(radio_run& run, receiver& r, int amp_result) {
   const bool cancelled = do_exit != 0;
 
   run.source->stop();
+  if (run.server && !cancelled) wait_for_slot_taken(SLOT_DRAIN_MS);
   // The demodulation thread finishes the block it holds before the last line
   // is printed and before the sink is closed, so every written block is whole.
   do_exit = 1;
@@ -332,8 +336,8 @@ int main(int argc, char** argv) {
   radio_run& run = *run_owner;
   if (!open_radio(run, settings, console)) return 1;
   r.gather = run.server != nullptr;
-  r.settle_ms = settings.settle_ms >= 0 ? settings.settle_ms
-                                        : (run.server ? DEFAULT_SERVER_SETTLE_MS : 0);
+  r.settle_ms =
+      settings.settle_ms >= 0 ? settings.settle_ms : (run.server ? DEFAULT_SERVER_SETTLE_MS : 0);
   run.reported_buffer_bytes = reported_buffer_bytes_for(r.settings.output_oversampling);
 
   run.first_channel = r.settings.channels[0];

@@ -52,7 +52,7 @@ const char USAGE_TEXT[] =
     "\t[-r output_rate (default: same as -s)]\n"
     "\t[-t squelch_delay (default: 20)]\n"
     "\t (+values will mute/scan, -values will exit)\n"
-    "\t[-w settle_time after a hop, in ms (default: 0; 150 with -d tcp:)]\n"
+    "\t[-w settle_time after a hop, in ms (default: 0; 300 with -d tcp:)]\n"
     "\t[-M enables AM mode (default: off)]\n"
     "\t[-L enables LSB mode (default: off)]\n"
     "\t[-U enables USB mode (default: off)]\n"
@@ -357,12 +357,18 @@ struct radio_option {
 };
 
 const radio_option RADIO_OPTIONS[] = {
-    {{'g', "VGA gain", number_kind::whole, INT_MIN, INT_MAX}, &radio_settings::vga_gain, VGA_GAIN,
+    {{'g', "VGA gain", number_kind::whole, INT_MIN, INT_MAX},
+     &radio_settings::vga_gain,
+     VGA_GAIN,
      &radio_settings::vga_given},
-    {{'p', "LNA gain", number_kind::whole, INT_MIN, INT_MAX}, &radio_settings::lna_gain, LNA_GAIN,
+    {{'p', "LNA gain", number_kind::whole, INT_MIN, INT_MAX},
+     &radio_settings::lna_gain,
+     LNA_GAIN,
      &radio_settings::lna_given},
     {{'a', "amplifier setting", number_kind::whole, INT_MIN, INT_MAX},
-     &radio_settings::amp_enable, AMPLIFIER, &radio_settings::amp_given},
+     &radio_settings::amp_enable,
+     AMPLIFIER,
+     &radio_settings::amp_given},
 };
 
 option_result read_radio_setting(option_context& c, int letter, const char* value) {

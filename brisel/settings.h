@@ -34,7 +34,7 @@ struct radio_settings {
 
 // After a hop over the network, the samples of the old frequency still in
 // flight (the server's and the kernel's buffers) are not judged for this long.
-constexpr int32_t DEFAULT_SERVER_SETTLE_MS = 150;
+constexpr int32_t DEFAULT_SERVER_SETTLE_MS = 300;
 
 enum class range_status {
   ok,
