@@ -119,7 +119,8 @@ std::FILE* open_output(const std::string& name, bool stdout_closed) {
 }
 
 // Connects to the server -d names and tells its header; false after the
-// refusal ("Connection refused by 127.0.0.1:1234.", ...).
+// refusal ("Cannot connect to the server 127.0.0.1:1234: Connection
+// refused.", ...).
 bool open_server(radio_run& run, const radio_settings& settings) {
   auto server = std::make_unique<radio::network_source>();
   run.server = server.get();
@@ -182,31 +183,28 @@ bool open_radio(radio_run& run, radio_settings& settings, std::FILE* console) {
 // the steps the radio takes. Returns the amplifier call's result, which the
 // exit status of a cancelled run reports.
 int set_gains(radio::iq_source& source, const radio_settings& settings, bool server) {
-  // A server may read the HackRF's gain codes as something else: it is sent
-  // only the settings given.
-  if (!server || settings.vga_given) {
-    const int result = source.set_vga_gain(static_cast<uint32_t>(settings.vga_gain));
-    if (result != radio::SUCCESS)
-      std::fprintf(stderr,
-                   "WARNING: Failed to set tuner VGA gain to %d dB: %s (%d); the radio takes 0 to "
-                   "%u dB in steps of %u.\n",
-                   settings.vga_gain, radio::error_name(result), result, radio::VGA_GAIN_MAX,
-                   radio::VGA_GAIN_STEP);
-    else
-      std::fprintf(stderr, "Tuner VGA gain set to %d dB.\n", settings.vga_gain);
-  }
-  if (!server || settings.lna_given) {
-    const int result = source.set_lna_gain(static_cast<uint32_t>(settings.lna_gain));
-    if (result != radio::SUCCESS)
-      std::fprintf(stderr,
-                   "WARNING: Failed to set tuner LNA gain to %d dB: %s (%d); the radio takes 0 to "
-                   "%u dB in steps of %u.\n",
-                   settings.lna_gain, radio::error_name(result), result, radio::LNA_GAIN_MAX,
-                   radio::LNA_GAIN_STEP);
-    else
-      std::fprintf(stderr, "Tuner LNA gain set to %d dB.\n", settings.lna_gain);
-  }
-  if (server && !settings.amp_given) return radio::SUCCESS;
+  // A server may read the HackRF's gain codes as something else: it gets them
+  // only when the user asked for a gain.
+  if (server && !settings.vga_given && !settings.lna_given && !settings.amp_given)
+    return radio::SUCCESS;
+  int result = source.set_vga_gain(static_cast<uint32_t>(settings.vga_gain));
+  if (result != radio::SUCCESS)
+    std::fprintf(stderr,
+                 "WARNING: Failed to set tuner VGA gain to %d dB: %s (%d); the radio takes 0 to "
+                 "%u dB in steps of %u.\n",
+                 settings.vga_gain, radio::error_name(result), result, radio::VGA_GAIN_MAX,
+                 radio::VGA_GAIN_STEP);
+  else
+    std::fprintf(stderr, "Tuner VGA gain set to %d dB.\n", settings.vga_gain);
+  result = source.set_lna_gain(static_cast<uint32_t>(settings.lna_gain));
+  if (result != radio::SUCCESS)
+    std::fprintf(stderr,
+                 "WARNING: Failed to set tuner LNA gain to %d dB: %s (%d); the radio takes 0 to "
+                 "%u dB in steps of %u.\n",
+                 settings.lna_gain, radio::error_name(result), result, radio::LNA_GAIN_MAX,
+                 radio::LNA_GAIN_STEP);
+  else
+    std::fprintf(stderr, "Tuner LNA gain set to %d dB.\n", settings.lna_gain);
   const int amp_result = source.set_amp_enable(static_cast<uint8_t>(settings.amp_enable & 0xFF));
   if (amp_result != radio::SUCCESS)
     std::fputs("WARNING: Failed to set tuner amp.\n", stderr);

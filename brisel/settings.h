@@ -24,7 +24,7 @@ struct radio_settings {
   char version[256] = {};  // 255 is the length handed to the radio library
   std::string device;      // -d: an index or a serial number (tail); "" = the first radio
                            // or tcp:HOST:PORT, a server of the dongle protocol
-  // Which of -g, -p and -a were given: a server is sent only those.
+  // Whether -g, -p or -a was given: a server is sent the gains only then.
   bool vga_given = false;
   bool lna_given = false;
   bool amp_given = false;

@@ -170,7 +170,7 @@ struct server_end_case {
 
 // A server that sends its header and three and a half slots of samples, then
 // ends as the case says: brisel writes the three whole slots, tells why and
-// exits with status 1. The gains are sent only when given.
+// exits with status 1. The gains are sent only when one is given.
 TEST(BriselNetwork, ServerEndingTellsWhyAndKeepsWholeSamples) {
   const server_end_case cases[] = {
       {ending::closes, "The server %s closed the connection.\n"},
@@ -190,15 +190,18 @@ TEST(BriselNetwork, ServerEndingTellsWhyAndKeepsWholeSamples) {
     radio_test::peer client = server.accept_one();
     ASSERT_TRUE(client.valid());
     ASSERT_TRUE(client.send_all(radio_test::dongle_header()));
-    const size_t command_bytes = c.how == ending::closes ? 15 : 10;
+    const size_t command_bytes = c.how == ending::closes ? 25 : 10;
     const bytes commands = client.read_exact(command_bytes, 60s);
     const auto f = frames(commands);
     ASSERT_GE(f.size(), 2u);
     EXPECT_EQ(f[0], std::make_pair(0x02, uint32_t{1008000}));
     EXPECT_EQ(f[1], std::make_pair(0x01, uint32_t{100252000}));
     if (c.how == ending::closes) {
-      ASSERT_EQ(f.size(), 3u);
+      // One gain given: all three go, the others at brisel's defaults.
+      ASSERT_EQ(f.size(), 5u);
       EXPECT_EQ(f[2], std::make_pair(0xB1, uint32_t{20}));
+      EXPECT_EQ(f[3], std::make_pair(0xB2, uint32_t{24}));
+      EXPECT_EQ(f[4], std::make_pair(0xB0, uint32_t{0}));
     }
     // Samples in blocks of odd sizes: brisel gathers them into whole slots.
     bytes samples(static_cast<size_t>(BLOCK) * 7 / 2);
