@@ -3,6 +3,7 @@
 // radio locally; each way a server can fail ends the run with its message and
 // status 1, the audio before it in whole samples; Ctrl+C; the scanner's hops.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <cmath>
@@ -211,7 +212,9 @@ TEST(BriselNetwork, ServerEndingTellsWhyAndKeepsWholeSamples) {
       ASSERT_TRUE(client.send_all(bytes(samples.begin() + at, samples.begin() + at + n)));
       at += n;
     }
-    if (c.how == ending::closes) client.close_now();
+    // The end of the server's stream (FIN); the socket itself stays until
+    // brisel is gone, so that nothing brisel might still send draws a reset.
+    if (c.how == ending::closes) ::shutdown(client.fd(), SHUT_WR);
     if (c.how == ending::resets) {
       // The samples arrive before the reset, which would throw them away.
       ASSERT_TRUE(testsupport::wait_until(
