@@ -71,6 +71,7 @@ int run_until_written(brisel_test_dir& t, const std::vector<std::string>& words,
   EXPECT_TRUE(written) << p.err();
   p.interrupt();
   EXPECT_TRUE(p.wait_for(60s));
+  EXPECT_EQ(p.err().find("Sanitizer"), std::string::npos) << p.err();
   return p.exit_code();
 }
 
@@ -99,7 +100,9 @@ TEST(BriselNetwork, SameSamplesGiveByteIdenticalAudio) {
   ASSERT_GT(local.size(), 0u);
 
   brisel_test_dir t;
-  run_until_written(t, {"-R", "-d", local_device(q.port), "-f", "100M", t.out}, local.size());
+  EXPECT_EQ(
+      run_until_written(t, {"-R", "-d", local_device(q.port), "-f", "100M", t.out}, local.size()),
+      0);
   const std::vector<int16_t> remote = testsupport::read_s16(t.out);
   ASSERT_GE(remote.size(), local.size());
   EXPECT_TRUE(std::equal(local.begin(), local.end(), remote.begin()));
@@ -121,8 +124,9 @@ TEST(BriselNetwork, ToneMatchesTheLocalRun) {
   ASSERT_GT(local.size(), 0u);
 
   brisel_test_dir t;
-  run_until_written(t, {"-d", local_device(q.port), "-f", "100M", t.out},
-                    static_cast<size_t>(samples_after_blocks(blocks + 3)));
+  EXPECT_EQ(run_until_written(t, {"-d", local_device(q.port), "-f", "100M", t.out},
+                              static_cast<size_t>(samples_after_blocks(blocks + 3))),
+            0);
   std::vector<double> remote = testsupport::to_double(testsupport::read_s16(t.out));
   ASSERT_GE(remote.size(), static_cast<size_t>(samples_after_blocks(blocks + 3)));
   // Skip the blocks that may hold quenna's own tuning; compare as long a run.
