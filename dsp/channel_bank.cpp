@@ -225,6 +225,12 @@ fft_array make_fft_array(size_t count) {
 bool channel_fits(int64_t capture_rate, int64_t centre_offset_hz, int64_t rate) {
   // |offset| + rate / 2 <= 0.4 fs, in integers: 10 (2 |offset| + rate) <= 8 fs.
   if (capture_rate <= 0 || rate <= 0) return false;
+  // A channel wider than the capture, or centred beyond it, never fits; with
+  // those gone (and the capture within any rate a radio has) nothing below
+  // can overflow, INT64_MIN's magnitude included.
+  if (capture_rate > (int64_t{1} << 50) || rate > capture_rate ||
+      centre_offset_hz > capture_rate || centre_offset_hz < -capture_rate)
+    return false;
   return 10 * (2 * std::llabs(centre_offset_hz) + rate) <= 8 * capture_rate;
 }
 

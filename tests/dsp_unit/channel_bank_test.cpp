@@ -127,6 +127,11 @@ TEST(ChannelBank, UsableBandRule) {
       {2000000, 0, 2048000, false},
       {2000000, 675000, 250000, true},
       {2000000, 675001, 250000, false},
+      // extremes a caller may pass unchecked: refused, never overflowing
+      {20000000, INT64_MIN, 250000, false},
+      {20000000, INT64_MAX, 250000, false},
+      {20000000, 0, INT64_MAX, false},
+      {INT64_MAX, 0, 250000, false},
   };
   for (const fit_case& c : cases)
     EXPECT_EQ(dsp::channel_fits(c.fs, c.offset, c.rate), c.fits) << c.offset << " " << c.rate;
