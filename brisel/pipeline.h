@@ -39,6 +39,11 @@ int on_block(receiver& r, const radio::iq_block& block);
 // Body of the demodulation thread; returns once do_exit is seen.
 void demod_thread(receiver* r);
 
+// Waits until the demodulation thread has taken the block in the slot, if
+// any, or the time has passed; false then. A run whose server ended writes
+// the last block it received before it stops.
+bool wait_for_slot_taken(int milliseconds);
+
 // Asks the demodulation thread to return from its wait (do_exit must be set).
 void release_demod_thread();
 

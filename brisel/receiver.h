@@ -23,6 +23,14 @@ struct receiver {
   std::vector<uint8_t> raw_block;
   uint32_t raw_length = 0;
   std::FILE* sink = nullptr;
+  // A server's blocks (2 bytes to 64 KiB) are gathered into slots of the
+  // HackRF's transfer size, and a full slot waits for the demodulation thread
+  // rather than being overwritten: TCP then holds the server back, and no
+  // sample is lost. A local radio's blocks overwrite a slot not yet taken.
+  bool gather = false;
+  // After a hop, what arrives within this many ms is dropped unjudged (0: only
+  // the block the radio was capturing during the retune).
+  int32_t settle_ms = 0;
   // What the demodulation thread asks of the radio, set by the main routine
   // (the only code that drives it): the hop that follows a block with the hop
   // flag, once it is written, and the end of the stream.

@@ -19,6 +19,7 @@
 #include "radio/hackrf_source.h"
 #include "radio/hardware_limits.h"
 #include "radio/iq_source.h"
+#include "radio/network_source.h"
 #include "receiver.h"
 #include "settings.h"
 #include "tuning.h"
@@ -28,11 +29,16 @@ namespace brisel {
 namespace {
 
 constexpr int STREAM_CHECK_MS = 100;  // the radio stopping is noticed this fast
+// A slot full when the server ended goes out first, unless the
+// demodulation thread stays away this long.
+constexpr int SLOT_DRAIN_MS = 10000;
 
 // The radio of a run and where the scanner is: hops are told by the
 // demodulation thread, a scan that rests by the main routine's wait.
 struct radio_run {
-  radio::hackrf_source source;
+  std::unique_ptr<radio::iq_source> source;
+  // Set when -d names a server (the same object as source).
+  radio::network_source* server = nullptr;
   int32_t reported_buffer_bytes = 0;
   // The first channel as given: the wide-band preset moves the entry itself.
   uint32_t first_channel = 0;
@@ -62,12 +68,16 @@ void tell_hops(const std::string& lines) {
 
 void plan_tuning(radio_run& run, receiver_settings& s, int32_t index, bool hopping) {
   tuning_plan plan = plan_channel(s, index);
-  int freq_result = run.source.set_frequency(plan.capture_frequency);
+  // A server takes the rate first, then the centre, as every server of the
+  // protocol expects them.
+  bool rate_failed = false;
+  if (run.server && !hopping) rate_failed = run.source->set_sample_rate(plan.capture_rate) < 0;
+  int freq_result = run.source->set_frequency(plan.capture_frequency);
   // A hop keeps the capture rate, and a failed retune while scanning is not
   // reported: the scan goes on.
   if (hopping) return;
   std::fputs(tuning_report(s, plan, run.reported_buffer_bytes, freq_result < 0).c_str(), stderr);
-  if (run.source.set_sample_rate(plan.capture_rate) < 0)
+  if (run.server ? rate_failed : run.source->set_sample_rate(plan.capture_rate) < 0)
     std::fputs("WARNING: Failed to set sample rate.\n", stderr);
 }
 
@@ -108,9 +118,29 @@ std::FILE* open_output(const std::string& name, bool stdout_closed) {
   return stdout;
 }
 
+// Connects to the server -d names and tells its header; false after the
+// refusal ("Cannot connect to the server 127.0.0.1:1234: Connection
+// refused.", ...).
+bool open_server(radio_run& run, const radio_settings& settings) {
+  auto server = std::make_unique<radio::network_source>();
+  run.server = server.get();
+  run.source = std::move(server);
+  std::string refusal;
+  if (run.source->open(settings.device, refusal) != radio::SUCCESS) {
+    std::fputs(refusal.c_str(), stderr);
+    return false;
+  }
+  std::fprintf(stderr, "Connected to %s (tuner type %u, %u gain steps).\n",
+               run.server->server().c_str(), run.server->tuner_type(), run.server->gain_count());
+  return true;
+}
+
 // Starts the library and opens the radio -d names, telling what it found on
 // the console; false after the message when that fails.
-bool open_radio(radio::iq_source& source, radio_settings& settings, std::FILE* console) {
+bool open_radio(radio_run& run, radio_settings& settings, std::FILE* console) {
+  if (radio::names_server(settings.device)) return open_server(run, settings);
+  run.source = std::make_unique<radio::hackrf_source>();
+  radio::iq_source& source = *run.source;
   int result = source.start_library();
   if (result != radio::SUCCESS) {
     std::fprintf(console, "hackrf_init() failed: %s (%d)\n", radio::error_name(result), result);
@@ -152,7 +182,11 @@ bool open_radio(radio::iq_source& source, radio_settings& settings, std::FILE* c
 // The gains and the amplifier; a refused gain names the library's reason and
 // the steps the radio takes. Returns the amplifier call's result, which the
 // exit status of a cancelled run reports.
-int set_gains(radio::iq_source& source, const radio_settings& settings) {
+int set_gains(radio::iq_source& source, const radio_settings& settings, bool server) {
+  // A server may read the HackRF's gain codes as something else: it gets them
+  // only when the user asked for a gain.
+  if (server && !settings.vga_given && !settings.lna_given && !settings.amp_given)
+    return radio::SUCCESS;
   int result = source.set_vga_gain(static_cast<uint32_t>(settings.vga_gain));
   if (result != radio::SUCCESS)
     std::fprintf(stderr,
@@ -183,7 +217,7 @@ int set_gains(radio::iq_source& source, const radio_settings& settings) {
 // itself is seen at the next check. Returns the last streaming state.
 int wait_for_end(radio_run& run, bool scanning) {
   int streaming = radio::STREAMING;
-  while (!do_exit && (streaming = run.source.is_streaming()) == radio::STREAMING) {
+  while (!do_exit && (streaming = run.source->is_streaming()) == radio::STREAMING) {
     wait_for_exit(STREAM_CHECK_MS);
     if (scanning) {
       std::lock_guard<std::mutex> lock(run.hops_lock);
@@ -196,8 +230,13 @@ int wait_for_end(radio_run& run, bool scanning) {
 // The run's last line and its exit status: a failed write (told already), a
 // cancel, or the radio that stopped streaming by itself (the code's line, then
 // what the library calls it).
-int final_status(bool cancelled, int amp_result, int streaming) {
+int final_status(const radio_run& run, bool cancelled, int amp_result, int streaming) {
   if (write_failed) return 1;
+  if (run.server && !cancelled && streaming != radio::STREAM_STOPPED) {
+    // The server ended the stream (closed, reset, or silent for 5 s).
+    std::fputs(run.server->last_error().c_str(), stderr);
+    return 1;
+  }
   if (cancelled) {
     std::fputs("\nUser cancel, exiting...\n", stderr);
     // The amplifier call's outcome, not its code: a code such as -1000 would
@@ -213,19 +252,20 @@ int final_status(bool cancelled, int amp_result, int streaming) {
 // status.
 int receive(radio_run& run, receiver& r, int amp_result) {
   std::thread demodulation(demod_thread, &r);
-  run.source.start([&r](const radio::iq_block& block) { return on_block(r, block); });
+  run.source->start([&r](const radio::iq_block& block) { return on_block(r, block); });
   const bool scanning = r.settings.channel_count > 1;
   const int streaming = wait_for_end(run, scanning);
   const bool cancelled = do_exit != 0;
 
-  run.source.stop();
+  run.source->stop();
+  if (run.server && !cancelled) wait_for_slot_taken(SLOT_DRAIN_MS);
   // The demodulation thread finishes the block it holds before the last line
   // is printed and before the sink is closed, so every written block is whole.
   do_exit = 1;
   release_demod_thread();
   demodulation.join();
   if (scanning) tell_hops(report_rest(run.hops, milliseconds_now(), true));
-  return final_status(cancelled, amp_result, streaming);
+  return final_status(run, cancelled, amp_result, streaming);
 }
 
 // The first ending signal asks the run to end; further ones change nothing
@@ -292,7 +332,10 @@ int main(int argc, char** argv) {
 
   auto run_owner = std::make_unique<radio_run>();
   radio_run& run = *run_owner;
-  if (!open_radio(run.source, settings, console)) return 1;
+  if (!open_radio(run, settings, console)) return 1;
+  r.gather = run.server != nullptr;
+  r.settle_ms =
+      settings.settle_ms >= 0 ? settings.settle_ms : (run.server ? DEFAULT_SERVER_SETTLE_MS : 0);
   run.reported_buffer_bytes = reported_buffer_bytes_for(r.settings.output_oversampling);
 
   run.first_channel = r.settings.channels[0];
@@ -307,13 +350,13 @@ int main(int argc, char** argv) {
     std::exit(1);  // the signal thread and the radio end with the process
   }
   r.hop_to_next_channel = [&run, &r] { hop_to_next_channel(run, r); };
-  r.stop_receiving = [&run] { run.source.stop(); };
+  r.stop_receiving = [&run] { run.source->stop(); };
   plan_tuning(run, r.settings, 0, false);
-  const int amp_result = set_gains(run.source, settings);
+  const int amp_result = set_gains(*run.source, settings, run.server != nullptr);
 
   int status = receive(run, r, amp_result);
   if (!close_output(r.sink, to_stdout)) status = 1;
-  run.source.close();
-  run.source.end_library();
+  run.source->close();
+  run.source->end_library();
   return status;
 }

@@ -34,6 +34,7 @@ const char USAGE_TEXT[] =
     "\t[-p tuner_lna_gain (0,8,16,24,32,40) (default: 24)]\n"
     "\t[-a tuner_amp (default: off)]\n"
     "\t[-d device_index or serial_number (default: 0; 'list' shows the radios)]\n"
+    "\t (-d tcp:host:port reads from a server of the dongle protocol)\n"
     "\t[-l squelch_level (default: 0/off)]\n"
     "\t[-o oversampling (default: 1, 4 recommended)]\n"
     "\t[-E sets lower edge tuning (default: center)]\n"
@@ -51,6 +52,7 @@ const char USAGE_TEXT[] =
     "\t[-r output_rate (default: same as -s)]\n"
     "\t[-t squelch_delay (default: 20)]\n"
     "\t (+values will mute/scan, -values will exit)\n"
+    "\t[-w settle_time after a hop, in ms (default: 0; 300 with -d tcp:)]\n"
     "\t[-M enables AM mode (default: off)]\n"
     "\t[-L enables LSB mode (default: off)]\n"
     "\t[-U enables USB mode (default: off)]\n"
@@ -180,6 +182,7 @@ enum refused_value {
   VGA_GAIN,
   LNA_GAIN,
   AMPLIFIER,
+  SETTLE_TIME,
   REFUSED_COUNT
 };
 
@@ -350,14 +353,22 @@ struct radio_option {
   number_option number;
   int radio_settings::*field;
   refused_value slot;
+  bool radio_settings::*given;
 };
 
 const radio_option RADIO_OPTIONS[] = {
-    {{'g', "VGA gain", number_kind::whole, INT_MIN, INT_MAX}, &radio_settings::vga_gain, VGA_GAIN},
-    {{'p', "LNA gain", number_kind::whole, INT_MIN, INT_MAX}, &radio_settings::lna_gain, LNA_GAIN},
+    {{'g', "VGA gain", number_kind::whole, INT_MIN, INT_MAX},
+     &radio_settings::vga_gain,
+     VGA_GAIN,
+     &radio_settings::vga_given},
+    {{'p', "LNA gain", number_kind::whole, INT_MIN, INT_MAX},
+     &radio_settings::lna_gain,
+     LNA_GAIN,
+     &radio_settings::lna_given},
     {{'a', "amplifier setting", number_kind::whole, INT_MIN, INT_MAX},
      &radio_settings::amp_enable,
-     AMPLIFIER},
+     AMPLIFIER,
+     &radio_settings::amp_given},
 };
 
 option_result read_radio_setting(option_context& c, int letter, const char* value) {
@@ -365,7 +376,18 @@ option_result read_radio_setting(option_context& c, int letter, const char* valu
     if (r.number.letter != letter) continue;
     int64_t v = 0;
     if (read_into(c, r.number, r.slot, value, v)) c.radio.*r.field = static_cast<int>(v);
+    c.radio.*r.given = true;
   }
+  return {};
+}
+
+// -w: how long after a hop the squelch waits before it judges the new channel,
+// in whole milliseconds; a minute is far beyond any server's delay.
+option_result read_settle_time(option_context& c, int, const char* value) {
+  const number_option settle_option{'w', "settle time", number_kind::decimal, 0, 60000};
+  int64_t ms = 0;
+  if (read_into(c, settle_option, SETTLE_TIME, value, ms))
+    c.radio.settle_ms = static_cast<int32_t>(ms);
   return {};
 }
 
@@ -476,12 +498,18 @@ option_result set_atan_math(option_context& c, int, const char* value) {
 
 // -d: "list" is answered at once, like help; an index or a serial number (its
 // tail) names the radio to open, checked against the radios found once the
-// library is up; anything else is refused at once, like an empty name.
+// library is up; "tcp:HOST:PORT" names a server, whose address the network
+// source reads when it opens; anything else is refused at once, like an empty
+// name.
 option_result choose_radio(option_context& c, int, const char* value) {
   if (std::strcmp(value, "list") == 0) {
     parse_result r;
     r.status = parse_status::list_devices;
     return r;
+  }
+  if (std::strncmp(value, "tcp:", 4) == 0) {
+    c.radio.device = value;
+    return {};
   }
   if (std::string refused = common::device_refusal(value); !refused.empty())
     return failure("%s", refused.c_str());
@@ -526,6 +554,7 @@ const option_entry OPTIONS[] = {
     // squelch
     {'l', nullptr, true, read_number},
     {'t', nullptr, true, read_squelch_delay},
+    {'w', nullptr, true, read_settle_time},
     // radio
     {'g', nullptr, true, read_radio_setting},
     {'p', nullptr, true, read_radio_setting},

@@ -23,7 +23,18 @@ struct radio_settings {
   uint8_t board_id = 0xFF;
   char version[256] = {};  // 255 is the length handed to the radio library
   std::string device;      // -d: an index or a serial number (tail); "" = the first radio
+                           // or tcp:HOST:PORT, a server of the dongle protocol
+  // Whether -g, -p or -a was given: a server is sent the gains only then.
+  bool vga_given = false;
+  bool lna_given = false;
+  bool amp_given = false;
+  // -w in ms; -1 when not given (a server then gets DEFAULT_SERVER_SETTLE_MS).
+  int32_t settle_ms = -1;
 };
+
+// After a hop over the network, the samples of the old frequency still in
+// flight (the server's and the kernel's buffers) are not judged for this long.
+constexpr int32_t DEFAULT_SERVER_SETTLE_MS = 300;
 
 enum class range_status {
   ok,

@@ -127,8 +127,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (parsed.status != parse_status::run) return 0;
   // Every channel of a run is one the radio tunes: the reader never lets a
   // text through as 0 or as what atof made of its start.
-  for (int32_t i = 0; i < state.channel_count; ++i)
-    if (!in_radio_range(state.channels[i])) __builtin_trap();
+  for (int32_t i = 0; i < run.settings.channel_count; ++i)
+    if (!in_radio_range(run.settings.channels[i])) __builtin_trap();
 
   const uint8_t* blocks = nul == end ? end : nul + 1;
   run_blocks(run, radio, blocks, static_cast<size_t>(end - blocks));

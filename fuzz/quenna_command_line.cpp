@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "quenna/rate_converter.h"
+#include "quenna/rate_plan.h"
 #include "quenna/settings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -202,9 +202,14 @@ wait_for quenna.out "'quenna=127.0.0.1:1234'" 1
 grep -q "'quenna=127.0.0.1:1234'" quenna.out || fail "quenna's banner lacks quenna=127.0.0.1:1234: $(cat quenna.out)"
 recipe "nc 127.0.0.1 1234 | tail -c +13 | head -c 4096000 > capture.cu8"
 [ "$(stat -c %s capture.cu8)" -eq 4096000 ] || fail "capture.cu8 holds $(stat -c %s capture.cu8) bytes, not 4096000"
+# brisel as the next client, tuning the same radio itself.
+wait_for quenna.out listening... 2
+rm -f played.raw
+interrupted_recipe "brisel -d tcp:127.0.0.1:1234 -f 433.92M - | play -t raw -r 24k -es -b 16 -c 1 -V1 -" 3
+tone_in played.raw 24000 1 1000
 # An interrupt while a client is served ends only that connection: wait until
 # the server listens again.
-wait_for quenna.out listening... 2
+wait_for quenna.out listening... 3
 kill -INT $server
 wait $server || true
 server=""

@@ -37,4 +37,27 @@ TEST(DeviceChoice, CommandLine) {
   }
 }
 
+// A server's address is kept as given (the network source reads it when it
+// opens); the gains count as asked for only when given, and -w is whole
+// milliseconds up to a minute.
+TEST(DeviceChoice, ServerGainsAndSettleTime) {
+  parsed_line p = parse_words({"-d", "tcp:127.0.0.1:1234", "-f", "100M"});
+  EXPECT_EQ(p.result.status, parse_status::run);
+  EXPECT_EQ(p.radio.device, "tcp:127.0.0.1:1234");
+  EXPECT_FALSE(p.radio.vga_given || p.radio.lna_given || p.radio.amp_given);
+  EXPECT_EQ(p.radio.settle_ms, -1);
+  p = parse_words({"-d", "tcp:[::1]:1234", "-p", "16", "-w", "500", "-f", "100M"});
+  EXPECT_EQ(p.result.status, parse_status::run);
+  EXPECT_TRUE(p.radio.lna_given);
+  EXPECT_FALSE(p.radio.vga_given || p.radio.amp_given);
+  EXPECT_EQ(p.radio.settle_ms, 500);
+  p = parse_words({"-w", "0", "-f", "100M"});
+  EXPECT_EQ(p.radio.settle_ms, 0);
+  for (const char* wanted : {"-1", "60001", "fast"}) {
+    p = parse_words({"-w", wanted, "-f", "100M"});
+    EXPECT_EQ(p.result.status, parse_status::error) << wanted;
+    EXPECT_NE(p.result.message.find("for -w"), std::string::npos) << p.result.message;
+  }
+}
+
 }  // namespace
