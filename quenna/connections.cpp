@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "channel_listener.h"
+#include "gatekeeper.h"
 #include "log.h"
 #include "session.h"
 
@@ -187,6 +189,8 @@ int run_listener(const server_settings& s, radio_state& radio, interrupt_control
     return 1;
   }
 
+  if (s.clients > 1) return run_channel_listener(s, radio, c, listener.get());
+
   radio_outage outage;
   for (;;) {
     log_out("listening...\n");
@@ -255,7 +259,11 @@ int run_listener(const server_settings& s, radio_state& radio, interrupt_control
         if (c.stop_requested) return shut_down(radio, c);
         c.current = &current;
       }
-      const std::string start_failed = serve_client(current, radio, c);
+      std::string start_failed;
+      {
+        const single_gatekeeper gatekeeper(listener.get(), fd);
+        start_failed = serve_client(current, radio, c);
+      }
       publish(c, nullptr);
       client.reset();
       if (start_failed.empty()) {

@@ -153,6 +153,18 @@ radio_failure radio_start_stream(radio_state& r, session& s) {
   return {};
 }
 
+radio_failure radio_start_shared_stream(radio_state& r,
+                                        std::function<void(const uint8_t*, size_t)> deliver) {
+  std::lock_guard lock(r.lock);
+  const int result = r.source.start([deliver = std::move(deliver)](const radio::iq_block& block) {
+    deliver(block.bytes, block.length);
+    return 0;
+  });
+  if (result != radio::SUCCESS) return {"hackrf_start_rx()", result};
+  r.streaming = true;
+  return {};
+}
+
 reopen_result radio_reopen(radio_state& r) {
   std::lock_guard lock(r.lock);
   reopen_result result;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -58,6 +59,10 @@ std::string radio_configure(radio_state& r, const server_settings& s);
 
 // Starts the stream for the session: its blocks go to receive_block.
 radio_failure radio_start_stream(radio_state& r, session& s);
+// Starts the stream shared by every client of -c above 1: each block goes to
+// deliver, on the library's thread.
+radio_failure radio_start_shared_stream(radio_state& r,
+                                        std::function<void(const uint8_t*, size_t)> deliver);
 // After a connection: stops the stream, closes the radio, pauses 1 ms, then
 // init and open. With no radio open (an earlier open failed) only init and
 // open. A failed stop or close is said and the radio given up (the library

@@ -24,7 +24,8 @@ const char* const USAGE_TEXT =
     "\t[-g gain (default: 0 for auto)]\n"
     "\t[-s samplerate in Hz (default: 2048000 Hz)]\n"
     "\t[-d device index (default: 0)]\n"
-    "\t[-N no conversion: pass the client's rate to the radio]\n";
+    "\t[-N no conversion: pass the client's rate to the radio]\n"
+    "\t[-c clients served at once, each on its own channel (default: 1, at most 64)]\n";
 
 const char* const VERSION_TEXT = "quenna " PROGRAM_VERSION "\n";
 
@@ -77,7 +78,7 @@ namespace {
 // each, and check them. To add an option: its letter in OPTION_STRING, a text
 // in option_texts with a row in VALUE_OPTIONS, and its reading in its family.
 
-constexpr const char* OPTION_STRING = "a:p:f:g:s:n:d:xhVN";
+constexpr const char* OPTION_STRING = "a:p:f:g:s:n:d:c:xhVN";
 constexpr option LONG_OPTIONS[] = {
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
@@ -85,7 +86,7 @@ constexpr option LONG_OPTIONS[] = {
 };
 
 struct option_texts {
-  std::optional<std::string> address, port, frequency, gain, sample_rate, device;
+  std::optional<std::string> address, port, frequency, gain, sample_rate, device, clients;
   std::optional<std::string> no_conversion;  // -N takes no value: "" when given
 };
 
@@ -98,7 +99,7 @@ constexpr value_option VALUE_OPTIONS[] = {
     {'a', &option_texts::address},       {'p', &option_texts::port},
     {'f', &option_texts::frequency},     {'g', &option_texts::gain},
     {'s', &option_texts::sample_rate},   {'d', &option_texts::device},
-    {'N', &option_texts::no_conversion},
+    {'N', &option_texts::no_conversion}, {'c', &option_texts::clients},
 };
 
 parse_result answer(int status, std::string out, std::string err = "") {
@@ -209,6 +210,25 @@ std::string check_frequency_range(const option_texts& t, parse_result& r) {
                                  common::suggest_frequency(*t.frequency, RADIO_BAND));
 }
 
+const number_option CLIENTS_OPTION{'c', "client count", number_kind::whole, 1, MAX_CLIENTS};
+
+// -c, and the capture it needs: with several clients the radio's rate is
+// shared by all of them, so it is one the radio takes as it is.
+std::string read_clients_option(const option_texts& t, parse_result& r) {
+  server_settings& s = r.settings;
+  int64_t v = 0;
+  if (!t.clients) return "";
+  if (std::string refused = common::read_option(CLIENTS_OPTION, *t.clients, v); !refused.empty())
+    return refused;
+  s.clients = static_cast<int>(v);
+  if (s.clients > 1 && (s.sample_rate < SHARED_MIN_RATE || s.sample_rate > SHARED_MAX_RATE)) {
+    return "Invalid sample rate " + std::to_string(s.sample_rate) + " Hz for -c " +
+           std::to_string(s.clients) +
+           ": the clients share one capture, which must be 2 to 20 MS/s.\n";
+  }
+  return "";
+}
+
 // A rate the server would refuse a client is no configuration to serve with.
 std::string check_sample_rate(const option_texts&, parse_result& r) {
   const server_settings& s = r.settings;
@@ -220,7 +240,7 @@ std::string check_sample_rate(const option_texts&, parse_result& r) {
 // In this order: the first refusal is the one reported.
 constexpr option_reader READERS[] = {
     read_listen_options,   read_tuning_options, read_device_option,
-    check_frequency_range, check_sample_rate,
+    check_frequency_range, check_sample_rate,   read_clients_option,
 };
 
 }  // namespace

@@ -20,7 +20,15 @@ struct server_settings {
   // into the library's device list or a serial number (or its tail).
   std::string device;
   int device_index = 0;  // -d when it is a decimal number that fits an int
+  // -c: clients served at once, 1..MAX_CLIENTS. Above 1 the radio stays at
+  // the operator's settings and each client gets a channel of its own.
+  int clients = 1;
 };
+
+constexpr int MAX_CLIENTS = 64;
+// With more than one client the capture is shared: the radio's own rates, no conversion.
+constexpr int32_t SHARED_MIN_RATE = 2000000;
+constexpr int32_t SHARED_MAX_RATE = 20000000;
 
 // What the command line asks for. When run is false the program ends at once
 // with exit_status after printing out_text on standard output and err_text on

@@ -366,7 +366,8 @@ TEST(Options, UsageTextByteForByte) {
                "\t[-g gain (default: 0 for auto)]\n"
                "\t[-s samplerate in Hz (default: 2048000 Hz)]\n"
                "\t[-d device index (default: 0)]\n"
-               "\t[-N no conversion: pass the client's rate to the radio]\n");
+               "\t[-N no conversion: pass the client's rate to the radio]\n"
+               "\t[-c clients served at once, each on its own channel (default: 1, at most 64)]\n");
 }
 
 }  // namespace
