@@ -10,9 +10,11 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -75,26 +77,39 @@ int runs_from_environment(int default_runs) {
   return runs > 0 ? runs : default_runs;
 }
 
-// True once a thread of the process waits in a write to a full pipe: the
-// kernel names the wait, or (where it hides the names) the pipe stays filled
-// to more than half its size over a few polls.
-bool blocked_in_pipe_write(pid_t pid, int reader) {
+// True once a thread of the process sleeps in a write to the fifo: the
+// kernel shows the call a thread is in and its first argument, and a write
+// to a pipe sleeps only while the pipe has no room. The fd is checked
+// because other writes (stderr into the test's pipe) may wait a moment too.
+// Where the kernel hides the calls, the pipe must stay filled to within a
+// page of its size for a second.
+bool blocked_in_pipe_write(pid_t pid, int reader, const std::string& fifo) {
   namespace fs = std::filesystem;
   std::error_code ignored;
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  for (const auto& task : fs::directory_iterator(tasks, ignored)) {
-    if (testsupport::read_file(task.path().string() + "/wchan").find("pipe_write") !=
-        std::string::npos)
-      return true;
+  const std::string proc = "/proc/" + std::to_string(pid);
+  bool calls_shown = false;
+  for (const auto& task : fs::directory_iterator(proc + "/task", ignored)) {
+    const std::string call = testsupport::read_file(task.path().string() + "/syscall");
+    long number = -1;
+    unsigned long fd = 0;
+    if (std::sscanf(call.c_str(), "%ld %lx", &number, &fd) != 2) continue;
+    calls_shown = true;
+    if (number != SYS_write && number != SYS_writev) continue;
+    const fs::path target = fs::read_symlink(proc + "/fd/" + std::to_string(fd), ignored);
+    if (target != fs::weakly_canonical(fifo, ignored)) continue;
+    const std::string stat = testsupport::read_file(task.path().string() + "/stat");
+    const size_t after_name = stat.rfind(')');
+    if (after_name != std::string::npos && stat.compare(after_name, 3, ") S") == 0) return true;
   }
+  if (calls_shown) return false;
   int before = -1;
-  for (int poll = 0; poll < 5; ++poll) {
+  for (int poll = 0; poll < 20; ++poll) {
     int queued = 0;
-    if (ioctl(reader, FIONREAD, &queued) != 0 || queued < fcntl(reader, F_GETPIPE_SZ) / 2)
+    if (ioctl(reader, FIONREAD, &queued) != 0 || queued < fcntl(reader, F_GETPIPE_SZ) - 4096)
       return false;
     if (before >= 0 && queued != before) return false;
     before = queued;
-    std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(50ms);
   }
   return true;
 }
@@ -199,7 +214,8 @@ TEST(BriselInterrupt, LateSecondInterruptEndsAHangingShutdown) {
   testsupport::process p(t.argv({"-f", "100M", fifo}), t.env({{"VRADIO_SPEED", "max"}}),
                          t.stdout_file, t.err);
   // Once the pipe is full, the next write blocks for good.
-  ASSERT_TRUE(testsupport::wait_until([&] { return blocked_in_pipe_write(p.pid(), reader); }, 60s));
+  ASSERT_TRUE(
+      testsupport::wait_until([&] { return blocked_in_pipe_write(p.pid(), reader, fifo); }, 60s));
   interrupt_a_shutdown_that_hangs(p);
   EXPECT_EQ(count_of(p.err(), "Signal caught, exiting!\n"), 1u) << p.err();
   close(reader);
