@@ -8,6 +8,10 @@ build=${1:-$top/build}
 shift || true
 
 packages=(g++ cmake make pkg-config binutils libhackrf-dev libusb-1.0-0-dev libfftw3-dev
+  # quenna's ZeroMQ channels and its web page (HTTP and WebSocket, JSON control)
+  libzmq3-dev cppzmq-dev libboost-dev nlohmann-json3-dev
+  # the web page's end-to-end tests drive a headless browser
+  chromium chromium-driver
   libgtest-dev googletest libbenchmark-dev sox libsox-fmt-base multimon-ng
   scdoc man-db groff-base systemd dpkg-dev
   # the package step (tools/package.sh) checks the .deb with lintian
