@@ -2,6 +2,10 @@
 
 #include <sys/resource.h>
 
+// Before Asio, whose coroutine header uses std::exchange without it.
+#include <utility>
+//
+
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -10,7 +14,6 @@
 #include <deque>
 #include <list>
 #include <thread>
-#include <utility>  // before Asio, whose coroutine header uses std::exchange
 
 #include "log.h"
 #include "web_control.h"
