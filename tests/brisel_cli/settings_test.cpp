@@ -32,15 +32,15 @@ TEST(ChannelRange, RangesIn64Bits) {
       {"2.4G:2.5G:25M", range_status::ok, 5, 2400000000u, 2500000000u},
       {"100M:100M:1k", range_status::ok, 1, 100000000, 100000000},
       {"4294967295:4294967295:1", range_status::ok, 1, 4294967295u, 4294967295u},
-      {"1:1:0", range_status::ok, MAX_CHANNELS, 1, 1},  // a zero step fills the list
+      {"1:1:0", range_status::ok, CHANNEL_ENTRIES, 1, 1},  // a zero step fills the list
       {"137M:118M:25k", range_status::ok, 0, 0, 0},     // start above stop adds nothing
       {"100M:101M", range_status::malformed, 0, 0, 0},
       {"100M:", range_status::malformed, 0, 0, 0},
       {"100M:5G:1M", range_status::out_of_range, 0, 0, 0},
       {"-1M:1M:1k", range_status::out_of_range, 0, 0, 0},
       // A falling step never passes stop either: the list fills, held at 0.
-      {"1M:2M:-1k", range_status::ok, MAX_CHANNELS, 1000000, 1000000 - 999 * 1000},
-      {"5:10:-3", range_status::ok, MAX_CHANNELS, 5, 0},
+      {"1M:2M:-1k", range_status::ok, CHANNEL_ENTRIES, 1000000, 0},
+      {"5:10:-3", range_status::ok, CHANNEL_ENTRIES, 5, 0},
       {"1M:2M:nan", range_status::not_a_number, 0, 0, 0},
       {"118M:137M:25,5k", range_status::not_a_number, 0, 0, 0},
       {"118M::25k", range_status::not_a_number, 0, 0, 0},
@@ -64,12 +64,12 @@ TEST(ChannelRange, RangesIn64Bits) {
 TEST(ChannelRange, StopsWhenTheListIsFullAndKeepsItsText) {
   auto s = std::make_unique<receiver_settings>();
   reset_receiver_state(*s);
-  s->channel_count = MAX_CHANNELS - 2;
+  s->channel_count = CHANNEL_ENTRIES - 2;
   const std::string text = "1M:10M:1M";
   std::string copy = text;
   EXPECT_EQ(add_channel_range(*s, copy.c_str()), range_status::ok);
-  EXPECT_EQ(s->channel_count, MAX_CHANNELS);
-  EXPECT_EQ(s->channels[MAX_CHANNELS - 1], 2000000u);
+  EXPECT_EQ(s->channel_count, CHANNEL_ENTRIES);
+  EXPECT_EQ(s->channels[CHANNEL_ENTRIES - 1], 2000000u);
   EXPECT_EQ(copy, text);
 }
 
@@ -83,7 +83,7 @@ TEST(Defaults, BeforeTheCommandLine) {
   EXPECT_EQ(s->output_oversampling, 1);
   EXPECT_EQ(s->output_rate, -1);
   EXPECT_EQ(s->channel_count, 0);
-  EXPECT_EQ(s->channels[MAX_CHANNELS - 1], 0u);
+  EXPECT_EQ(s->channels[CHANNEL_ENTRIES - 1], 0u);
   radio_settings radio;
   EXPECT_EQ(radio.vga_gain, 24);
   EXPECT_EQ(radio.lna_gain, 24);

@@ -1,0 +1,224 @@
+// brisel -P: every channel of a band from one capture, on the virtual radio's
+// multi-station scenes. Each -O file holds its own station and nothing of its
+// neighbours; the mixed stream holds what is open; a list no capture holds is
+// refused before the radio is touched; one channel gives the scanner's audio
+// within the filters' difference; and the same works over a server.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "e2e_helpers.h"
+#include "support.h"
+
+using namespace e2e;
+
+namespace {
+
+constexpr double RATE = 24000;
+// Audio of the first blocks left out: the filters and the squelch settle.
+constexpr size_t SETTLE = 4000;
+
+std::vector<double> audio_of(const std::string& path) {
+  std::vector<double> x = testsupport::to_double(testsupport::read_s16(path));
+  x.erase(x.begin(), x.begin() + static_cast<ptrdiff_t>(std::min(SETTLE, x.size())));
+  return x;
+}
+
+std::string file_for(const brisel_test_dir& t, uint32_t hz) {
+  return t.dir.file("ch-" + std::to_string(hz) + ".raw");
+}
+
+// A band on the 25 kHz airband grid: AM stations with tones, a silent
+// carrier, empty channels in between, and a little noise.
+const char AM_BAND[] =
+    "scene:periodic;am:freq=118.1M,tone=1k,depth=0.8,level=0.06;"
+    "am:freq=118.15M,tone=1500,depth=0.8,level=0.06;carrier:freq=118.2M,level=0.05;"
+    "noise:level=0.005";
+const char FM_BAND[] =
+    "scene:periodic;fm:freq=118.1M,tone=1k,dev=2.5k,level=0.06;"
+    "fm:freq=118.15M,tone=1500,dev=2.5k,level=0.06;noise:level=0.005";
+
+struct channel_case {
+  uint32_t hz;
+  double tone;  // 0: silence (squelch closed)
+};
+
+// Each file its station's tone and silence elsewhere; the files in step.
+TEST(BriselParallel, EachFileHoldsItsStationAndSilenceElsewhere) {
+  struct band_case {
+    const char* what;
+    std::vector<std::string> mode;
+    const char* scene;
+    std::vector<channel_case> channels;
+  };
+  const band_case bands[] = {
+      {"AM",
+       {"-M", "-l", "30"},
+       AM_BAND,
+       {{118075000, 0}, {118100000, 1000}, {118125000, 0}, {118150000, 1500}, {118175000, 0}}},
+      {"FM",
+       {"-l", "30"},
+       FM_BAND,
+       {{118075000, 0}, {118100000, 1000}, {118125000, 0}, {118150000, 1500}, {118175000, 0}}},
+  };
+  for (const band_case& b : bands) {
+    brisel_test_dir t;
+    std::vector<std::string> words = {"-P", "-f", "118075k:118175k:25k", "-O",
+                                      t.dir.file("ch-%f.raw")};
+    words.insert(words.end(), b.mode.begin(), b.mode.end());
+    const auto r = t.run(words, {{"VRADIO_SOURCE", b.scene}, {"VRADIO_STOP_AFTER", "60"}}, 120s);
+    EXPECT_EQ(r.exit_code, 1) << b.what << r.err;  // the stream stopped by itself
+    EXPECT_TRUE(in_order(r.err, {"Capturing 5 channels from 118075000 to 118175000 Hz, 24000 Hz "
+                                 "each.\n",
+                                 "Sampling at "}))
+        << r.err;
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+    size_t length = 0;
+    for (const channel_case& c : b.channels) {
+      const std::string name = file_for(t, c.hz);
+      const size_t bytes = testsupport::read_file(name).size();
+      if (length == 0) length = bytes;
+      EXPECT_EQ(bytes, length) << b.what << " " << c.hz << ": the files stay aligned";
+      const std::vector<double> x = audio_of(name);
+      ASSERT_GT(x.size(), 24000u) << b.what << " " << c.hz;
+      if (c.tone == 0) {
+        EXPECT_EQ(testsupport::rms(x), 0) << b.what << " " << c.hz << ": squelch closed";
+        EXPECT_EQ(r.err.find("Channel " + std::to_string(c.hz) + " Hz."), std::string::npos);
+      } else {
+        EXPECT_NEAR(testsupport::dominant_frequency(x, RATE), c.tone, 5) << b.what << " " << c.hz;
+        EXPECT_GT(testsupport::sinad_db(x, RATE, c.tone), 20) << b.what << " " << c.hz;
+        EXPECT_NE(r.err.find("Channel " + std::to_string(c.hz) + " Hz.\n"), std::string::npos)
+            << r.err;
+      }
+    }
+  }
+}
+
+// With every channel open (no -l): a station's tone in its neighbours' files
+// is at least 60 dB below its own. The figures are printed for the record.
+TEST(BriselParallel, NeighboursHoldNothingOfAStation) {
+  brisel_test_dir t;
+  const char scene[] = "scene:periodic;am:freq=118.1M,tone=1k,depth=0.8,level=0.3";
+  const auto r = t.run({"-P", "-M", "-f", "118075k:118125k:25k", "-O", t.dir.file("ch-%f.raw")},
+                       {{"VRADIO_SOURCE", scene}, {"VRADIO_STOP_AFTER", "40"}}, 120s);
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  const double own = testsupport::tone_amplitude(audio_of(file_for(t, 118100000)), RATE, 1000);
+  ASSERT_GT(own, 1000);
+  for (uint32_t hz : {118075000u, 118125000u}) {
+    const double leak = testsupport::tone_amplitude(audio_of(file_for(t, hz)), RATE, 1000);
+    const double down = 20 * std::log10(own / std::max(leak, 1e-3));
+    std::printf("station at 118.1 MHz in the channel at %u Hz: %.1f dB down\n", hz, down);
+    EXPECT_GE(down, 60) << hz;
+  }
+}
+
+// Without -O: one stream, the sum of the open channels, as long as each
+// channel's own output.
+TEST(BriselParallel, MixedStreamHoldsWhatIsOpen) {
+  brisel_test_dir t;
+  const auto r = t.run({"-P", "-M", "-l", "30", "-f", "118075k:118175k:25k", t.out},
+                       {{"VRADIO_SOURCE", AM_BAND}, {"VRADIO_STOP_AFTER", "60"}}, 120s);
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  const std::vector<double> x = audio_of(t.out);
+  ASSERT_GT(x.size(), 24000u);
+  const double a = testsupport::tone_amplitude(x, RATE, 1000);
+  const double b = testsupport::tone_amplitude(x, RATE, 1500);
+  EXPECT_GT(a, 300);
+  EXPECT_NEAR(20 * std::log10(a / b), 0, 1) << "both stations, at their own level";
+  EXPECT_LT(testsupport::tone_amplitude(x, RATE, 1250), a / 1000);
+}
+
+// Refused before any radio call: a span no capture holds (with the split), and
+// the output options that cannot go together.
+TEST(BriselParallel, RefusalsComeBeforeTheRadio) {
+  struct refusal_case {
+    std::vector<std::string> words;
+    std::string message;  // the start of what standard error says
+  };
+  const refusal_case cases[] = {
+      {{"-P", "-f", "100M", "-f", "130M"}, "The channels span 30.024 MHz (100.000 to 130.000 MHz, each 24 kHz wide); one capture holds 16.000 MHz: split them"},
+      {{"-P", "-f", "100M", "-O", "x-%f.raw", "-"}, "-O names one file per channel"},
+      {{"-f", "100M", "-O", "x-%f.raw"}, "One file per channel (-O) needs -P.\n"},
+      {{"-P", "-f", "100M", "-O", "x.raw"}, "The -O pattern 'x.raw' has no %f"},
+  };
+  for (const refusal_case& c : cases) {
+    brisel_test_dir t;
+    const auto r = t.run(c.words, {{"VRADIO_SOURCE", "silence"}});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(r.err.substr(0, c.message.size()), c.message) << r.err;
+    EXPECT_TRUE(t.calls().empty()) << c.message;
+  }
+}
+
+// One channel with -P against the scanner's one channel: the same tone, the
+// same level, SINAD within 1 dB, and after aligning the two the difference is
+// what the two low-passes make of the tone (the figure is printed).
+TEST(BriselParallel, OneChannelGivesTheSingleChannelAudio) {
+  struct mode_case {
+    const char* what;
+    std::vector<std::string> words;
+    const char* scene;
+  };
+  const mode_case modes[] = {
+      {"FM", {}, "scene:fm:freq=100M,tone=1k,dev=3k,level=0.3;noise:level=0.02"},
+      {"AM", {"-M"}, "scene:am:freq=100M,tone=1k,depth=0.5,level=0.3;noise:level=0.02"},
+  };
+  for (const mode_case& m : modes) {
+    std::vector<double> out[2];
+    for (int parallel = 0; parallel < 2; ++parallel) {
+      brisel_test_dir t;
+      std::vector<std::string> words = m.words;
+      if (parallel) words.push_back("-P");
+      words.insert(words.end(), {"-f", "100M", t.out});
+      const auto r =
+          t.run(words, {{"VRADIO_SOURCE", m.scene}, {"VRADIO_STOP_AFTER", "30"}}, 120s);
+      EXPECT_EQ(r.exit_code, 1) << r.err;
+      out[parallel] = audio_of(t.out);
+      ASSERT_GT(out[parallel].size(), 36000u) << m.what;
+    }
+    const double sinad[2] = {testsupport::sinad_db(out[0], RATE, 1000),
+                             testsupport::sinad_db(out[1], RATE, 1000)};
+    const double level = 20 * std::log10(testsupport::rms(out[1]) / testsupport::rms(out[0]));
+    // The -P output as a x scanner[i + lag] + b x scanner[i + lag + 1], the
+    // least-squares fit for each lag over one period of the tone (the delays
+    // of the two low-passes differ by a fraction of a sample), and what is
+    // left of it.
+    const size_t n = std::min(out[0].size(), out[1].size()) - 64;
+    double best = 1e300;
+    int best_lag = 0;
+    double best_sum = 0;  // the gain of the fit (a half period of the tone is a sign)
+    for (int lag = -12; lag < 12; ++lag) {
+      double xx = 0, xy = 0, yy = 0, xz = 0, yz = 0;
+      for (size_t i = 32; i < n; ++i) {
+        const double x = out[0][i + lag], y = out[0][i + lag + 1], z = out[1][i];
+        xx += x * x, xy += x * y, yy += y * y, xz += x * z, yz += y * z;
+      }
+      const double det = xx * yy - xy * xy;
+      const double a = (xz * yy - yz * xy) / det, b = (yz * xx - xz * xy) / det;
+      double e = 0;
+      for (size_t i = 32; i < n; ++i) {
+        const double d = out[1][i] - a * out[0][i + lag] - b * out[0][i + lag + 1];
+        e += d * d;
+      }
+      if (e < best) best = e, best_lag = lag, best_sum = a + b;
+    }
+    double signal = 0;
+    for (size_t i = 32; i < n; ++i) signal += out[1][i] * out[1][i];
+    const double difference_db = 10 * std::log10(signal / best);
+    std::printf("%s: SINAD %.1f dB alone, %.1f dB with -P; level %+.2f dB; difference %.1f dB "
+                "below the signal at a lag of %d samples\n",
+                m.what, sinad[0], sinad[1], level, difference_db, best_lag);
+    EXPECT_GE(sinad[1], sinad[0] - 1) << m.what;
+    EXPECT_NEAR(level, 0, 0.5) << m.what;
+    EXPECT_GE(difference_db, 25) << m.what;
+    EXPECT_NEAR(std::abs(best_sum), 1, 0.1) << m.what;
+  }
+}
+
+}  // namespace
