@@ -221,4 +221,40 @@ TEST(BriselParallel, OneChannelGivesTheSingleChannelAudio) {
   }
 }
 
+// Over a server: brisel sends the plan's rate and centre to quenna, reads its
+// unsigned bytes, and each file holds its station as from a local radio.
+TEST(BriselParallel, WorksOverAServer) {
+  quenna_server q(AM_BAND);
+  ASSERT_TRUE(q.proc->running()) << q.proc->err();
+  brisel_test_dir t;
+  testsupport::process p(t.argv({"-P", "-M", "-l", "30", "-d", "tcp:127.0.0.1:" + std::to_string(q.port),
+                                 "-f", "118.1M", "-f", "118.125M", "-f", "118.15M", "-O",
+                                 t.dir.file("ch-%f.raw")}),
+                         t.env({}), t.stdout_file, t.err);
+  // Two seconds of audio in every file (the last one written is as long).
+  const std::string last = file_for(t, 118150000);
+  ASSERT_TRUE(testsupport::wait_until(
+      [&] { return testsupport::read_file(last).size() >= 2 * 48000 || !p.running(); }, 120s))
+      << p.err();
+  p.interrupt();
+  ASSERT_TRUE(p.wait_for(60s));
+  EXPECT_EQ(p.exit_code(), 0) << p.err();
+  EXPECT_TRUE(in_order(p.err(), {"Connected to 127.0.0.1:", "Capturing 3 channels from 118100000 "
+                                 "to 118150000 Hz, 24000 Hz each.\n", "User cancel, exiting...\n"}))
+      << p.err();
+  const channel_case channels[] = {{118100000, 1000}, {118125000, 0}, {118150000, 1500}};
+  for (const channel_case& c : channels) {
+    const std::vector<double> x = audio_of(file_for(t, c.hz));
+    ASSERT_GT(x.size(), 24000u) << c.hz;
+    // quenna's first blocks may come at its own tuning: judge the last second.
+    const std::vector<double> tail(x.end() - 24000, x.end());
+    if (c.tone == 0) {
+      EXPECT_EQ(testsupport::rms(tail), 0) << c.hz;
+    } else {
+      EXPECT_NEAR(testsupport::dominant_frequency(tail, RATE), c.tone, 5) << c.hz;
+      EXPECT_GT(testsupport::sinad_db(tail, RATE, c.tone), 20) << c.hz;
+    }
+  }
+}
+
 }  // namespace
