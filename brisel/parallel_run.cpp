@@ -21,11 +21,14 @@ namespace {
 
 using steady = std::chrono::steady_clock;
 
-// 32 transfers of 256 KiB: 420 ms at 10 MS/s for the bank to catch up after a
-// pause before a local radio's blocks are lost.
-constexpr size_t SLOTS = 32;
-// Spectrum blocks between two looks at the load of the pool.
-constexpr int SIZING_BLOCKS = 64;
+// 64 transfers of 256 KiB: 420 ms at 20 MS/s for the bank to catch up after a
+// pause (or while the pool grows) before a local radio's blocks are lost.
+constexpr size_t SLOTS = 64;
+// Spectrum blocks between two looks at the load of the pool (24 ms at 20 MS/s).
+constexpr int SIZING_BLOCKS = 16;
+// Channels one thread is first given: the airband's AM channels cost about
+// 0.15 % of a core each, so 256 of them fill half of one.
+constexpr size_t CHANNELS_PER_THREAD = 256;
 // Channels a thread claims at once: few enough to share the work evenly,
 // enough that claiming costs nothing beside them.
 constexpr size_t CLAIM = 4;
@@ -126,8 +129,10 @@ void size_pool(shared_state& s, int& blocks) {
                            static_cast<double>(s.p.layout.capture_rate);
   const double busy = static_cast<double>(s.busy_ns.exchange(0));
   blocks = 0;
-  const size_t threads = s.workers.size() + 1;
-  if (busy > 0.5 * period_ns * static_cast<double>(threads) && s.workers.size() < s.max_workers)
+  // As many as keep each thread at most half busy, at once: the ring lasts
+  // less than half a second.
+  const size_t wanted = static_cast<size_t>(busy / (0.5 * period_ns)) + 1;
+  while (s.workers.size() + 1 < wanted && s.workers.size() < s.max_workers)
     s.workers.emplace_back(worker_loop, std::ref(s));
 }
 
@@ -290,7 +295,9 @@ int receive_block(shared_state& s, const radio::iq_block& block) {
 
 bool set_up_parallel(parallel_run& p, const receiver_settings& s) {
   p.chain = chain_settings_for(s);
-  if (!dsp::design_bank_layout(p.layout, p.plan.capture_rate, false)) {
+  // Measured FFT plans: about 2.5 times faster channels for a start-up of
+  // about a second (the plans of one size are shared by every channel).
+  if (!dsp::design_bank_layout(p.layout, p.plan.capture_rate, true)) {
     std::fprintf(stderr, "The channel bank cannot capture at %u Hz.\n", p.plan.capture_rate);
     return false;
   }
@@ -361,6 +368,8 @@ parallel_result receive_parallel(radio::iq_source& source, parallel_run& p,
   s.stop_receiving = stop_receiving;
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   s.max_workers = cores > 1 ? cores - 1 : 0;
+  const size_t first = std::min(s.max_workers, p.channels.size() / CHANNELS_PER_THREAD);
+  for (size_t k = 0; k < first; ++k) s.workers.emplace_back(worker_loop, std::ref(s));
   std::thread front(front_loop, std::ref(s));
   source.start([&s](const radio::iq_block& block) { return receive_block(s, block); });
 
