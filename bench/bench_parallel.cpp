@@ -31,7 +31,8 @@ std::vector<int8_t> noise_bytes(size_t pairs) {
 }
 
 struct airband {
-  std::unique_ptr<brisel::receiver_settings> settings = std::make_unique<brisel::receiver_settings>();
+  std::unique_ptr<brisel::receiver_settings> settings =
+      std::make_unique<brisel::receiver_settings>();
   brisel::receiver_settings chain;
   brisel::capture_plan plan;
   dsp::bank_layout layout;
@@ -90,8 +91,8 @@ void BM_Airband(benchmark::State& state) {
     size_t offset = 0;
     while (offset < RADIO_BLOCK) {
       bool ready = false;
-      offset += dsp::feed_front_end(front, input.data() + 2 * offset, RADIO_BLOCK - offset, block,
-                                    ready);
+      offset +=
+          dsp::feed_front_end(front, input.data() + 2 * offset, RADIO_BLOCK - offset, block, ready);
       if (!ready) continue;
       start.arrive_and_wait();
       share(0);
@@ -102,12 +103,13 @@ void BM_Airband(benchmark::State& state) {
   done = true;
   start.arrive_and_wait();
   for (auto& t : helpers) t.join();
-  const double seconds = static_cast<double>(RADIO_BLOCK) / static_cast<double>(a.plan.capture_rate);
+  const double seconds =
+      static_cast<double>(RADIO_BLOCK) / static_cast<double>(a.plan.capture_rate);
   state.counters["core_%"] = benchmark::Counter(
       seconds / 100, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-  state.counters["per_channel_%"] =
-      benchmark::Counter(seconds * static_cast<double>(a.channels.size()) / 100,
-                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["per_channel_%"] = benchmark::Counter(
+      seconds * static_cast<double>(a.channels.size()) / 100,
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_Airband)
     ->ArgsProduct({{1, 2}, {0, 1}})

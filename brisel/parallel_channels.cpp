@@ -36,9 +36,9 @@ int32_t squelch_block_pairs(const receiver_settings& chain) {
   return std::max(1, TRANSFER_PAIRS / std::max(1, chain.input_oversampling));
 }
 
-bool design_parallel_channel(parallel_channel& p, const dsp::bank_layout& layout,
-                             int64_t offset_hz, uint32_t frequency,
-                             const receiver_settings& chain, const dsp::angle_table* table) {
+bool design_parallel_channel(parallel_channel& p, const dsp::bank_layout& layout, int64_t offset_hz,
+                             uint32_t frequency, const receiver_settings& chain,
+                             const dsp::angle_table* table) {
   p.frequency = frequency;
   if (!dsp::design_channel(p.bank, layout, offset_hz, chain.sample_rate)) return false;
   p.block_pairs = squelch_block_pairs(chain);
@@ -57,8 +57,7 @@ bool design_parallel_channel(parallel_channel& p, const dsp::bank_layout& layout
   // when a block rises above it (as the scanner's next channel is judged).
   p.open = chain.squelch_level == 0 || chain.demodulator == demodulate_raw;
   if (!p.open)
-    p.chain.quiet_blocks =
-        chain.squelch_delay < INT32_MAX ? chain.squelch_delay + 1 : INT32_MAX;
+    p.chain.quiet_blocks = chain.squelch_delay < INT32_MAX ? chain.squelch_delay + 1 : INT32_MAX;
   p.was_open_in_audio = false;
   p.opened = p.closed = 0;
   p.pilot_events.clear();
@@ -108,7 +107,8 @@ int32_t run_parallel_channel(parallel_channel& p, const receiver_settings& chain
     done += pairs;
     ++blocks;
   }
-  if (done > 0) p.pending.erase(p.pending.begin(), p.pending.begin() + static_cast<ptrdiff_t>(done));
+  if (done > 0)
+    p.pending.erase(p.pending.begin(), p.pending.begin() + static_cast<ptrdiff_t>(done));
   return blocks;
 }
 

@@ -53,9 +53,9 @@ struct parallel_channel {
 // Builds the channel at frequency (offset Hz from the capture's centre) for
 // the chain settings; table is the run's angle table for -A lut (may be
 // null). False when the bank or the chain cannot be built for these rates.
-bool design_parallel_channel(parallel_channel& p, const dsp::bank_layout& layout,
-                             int64_t offset_hz, uint32_t frequency,
-                             const receiver_settings& chain, const dsp::angle_table* table);
+bool design_parallel_channel(parallel_channel& p, const dsp::bank_layout& layout, int64_t offset_hz,
+                             uint32_t frequency, const receiver_settings& chain,
+                             const dsp::angle_table* table);
 
 // One spectrum block: the channel's bank output, and each squelch block it
 // completes through the chain into audio. Returns the squelch blocks done.

@@ -39,7 +39,9 @@ int64_t now_ns() {
       .count();
 }
 
-int64_t now_ms() { return now_ns() / 1000000; }
+int64_t now_ms() {
+  return now_ns() / 1000000;
+}
 
 struct slot {
   std::vector<uint8_t> bytes;

@@ -333,8 +333,7 @@ int run_all_at_once(receiver& r, radio_settings& settings, const parse_result& p
   if (rate_result < 0) std::fputs("WARNING: Failed to set sample rate.\n", stderr);
   const int amp_result = set_gains(*run.source, settings, run.server != nullptr);
 
-  const parallel_result result =
-      receive_parallel(*run.source, p, [&run] { run.source->stop(); });
+  const parallel_result result = receive_parallel(*run.source, p, [&run] { run.source->stop(); });
   int status = final_status(run, result.cancelled, amp_result, result.streaming);
   if (parsed.per_channel_files) {
     if (!close_channel_files(p)) status = 1;

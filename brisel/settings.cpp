@@ -733,9 +733,8 @@ parse_result parse_command_line(receiver_settings& s, radio_settings& radio, int
   parse_result r;
   r.output_name = optind < argc ? argv[optind] : "-";
   if (c.pattern_given && optind < argc)
-    return failure(
-        "-O names one file per channel: give no output file ('%s') with it.\n",
-        common::echoed(argv[optind]).c_str());
+    return failure("-O names one file per channel: give no output file ('%s') with it.\n",
+                   common::echoed(argv[optind]).c_str());
   r.parallel = c.parallel;
   r.per_channel_files = c.pattern_given;
   r.pattern = std::move(c.pattern);

@@ -97,8 +97,8 @@ std::string untold_summary(hop_report& r) {
     std::snprintf(text, sizeof text, "Squelch changed %u more %s in %.1f s, the last at %u Hz.\n",
                   r.untold, r.untold == 1 ? "time" : "times", seconds, r.last_frequency);
   else
-    std::snprintf(text, sizeof text, "Scanned %u more %s in %.1f s, the last at %u Hz.\n",
-                  r.untold, r.untold == 1 ? "channel" : "channels", seconds, r.last_frequency);
+    std::snprintf(text, sizeof text, "Scanned %u more %s in %.1f s, the last at %u Hz.\n", r.untold,
+                  r.untold == 1 ? "channel" : "channels", seconds, r.last_frequency);
   r.untold = 0;
   return text;
 }

@@ -142,7 +142,9 @@ TEST(BriselParallel, RefusalsComeBeforeTheRadio) {
     std::string message;  // the start of what standard error says
   };
   const refusal_case cases[] = {
-      {{"-P", "-f", "100M", "-f", "130M"}, "The channels span 30.024 MHz (100.000 to 130.000 MHz, each 24 kHz wide); one capture holds 16.000 MHz: split them"},
+      {{"-P", "-f", "100M", "-f", "130M"},
+       "The channels span 30.024 MHz (100.000 to 130.000 MHz, each 24 kHz wide); one capture holds "
+       "16.000 MHz: split them"},
       {{"-P", "-f", "100M", "-O", "x-%f.raw", "-"}, "-O names one file per channel"},
       {{"-f", "100M", "-O", "x-%f.raw"}, "One file per channel (-O) needs -P.\n"},
       {{"-P", "-f", "100M", "-O", "x.raw"}, "The -O pattern 'x.raw' has no %f"},
@@ -176,8 +178,7 @@ TEST(BriselParallel, OneChannelGivesTheSingleChannelAudio) {
       std::vector<std::string> words = m.words;
       if (parallel) words.push_back("-P");
       words.insert(words.end(), {"-f", "100M", t.out});
-      const auto r =
-          t.run(words, {{"VRADIO_SOURCE", m.scene}, {"VRADIO_STOP_AFTER", "30"}}, 120s);
+      const auto r = t.run(words, {{"VRADIO_SOURCE", m.scene}, {"VRADIO_STOP_AFTER", "30"}}, 120s);
       EXPECT_EQ(r.exit_code, 1) << r.err;
       out[parallel] = audio_of(t.out);
       ASSERT_GT(out[parallel].size(), 36000u) << m.what;
@@ -211,9 +212,10 @@ TEST(BriselParallel, OneChannelGivesTheSingleChannelAudio) {
     double signal = 0;
     for (size_t i = 32; i < n; ++i) signal += out[1][i] * out[1][i];
     const double difference_db = 10 * std::log10(signal / best);
-    std::printf("%s: SINAD %.1f dB alone, %.1f dB with -P; level %+.2f dB; difference %.1f dB "
-                "below the signal at a lag of %d samples\n",
-                m.what, sinad[0], sinad[1], level, difference_db, best_lag);
+    std::printf(
+        "%s: SINAD %.1f dB alone, %.1f dB with -P; level %+.2f dB; difference %.1f dB "
+        "below the signal at a lag of %d samples\n",
+        m.what, sinad[0], sinad[1], level, difference_db, best_lag);
     EXPECT_GE(sinad[1], sinad[0] - 1) << m.what;
     EXPECT_NEAR(level, 0, 0.5) << m.what;
     EXPECT_GE(difference_db, 25) << m.what;
@@ -227,10 +229,10 @@ TEST(BriselParallel, WorksOverAServer) {
   quenna_server q(AM_BAND);
   ASSERT_TRUE(q.proc->running()) << q.proc->err();
   brisel_test_dir t;
-  testsupport::process p(t.argv({"-P", "-M", "-l", "30", "-d", "tcp:127.0.0.1:" + std::to_string(q.port),
-                                 "-f", "118.1M", "-f", "118.125M", "-f", "118.15M", "-O",
-                                 t.dir.file("ch-%f.raw")}),
-                         t.env({}), t.stdout_file, t.err);
+  testsupport::process p(
+      t.argv({"-P", "-M", "-l", "30", "-d", "tcp:127.0.0.1:" + std::to_string(q.port), "-f",
+              "118.1M", "-f", "118.125M", "-f", "118.15M", "-O", t.dir.file("ch-%f.raw")}),
+      t.env({}), t.stdout_file, t.err);
   // Two seconds of audio in every file (the last one written is as long).
   const std::string last = file_for(t, 118150000);
   ASSERT_TRUE(testsupport::wait_until(
@@ -239,8 +241,10 @@ TEST(BriselParallel, WorksOverAServer) {
   p.interrupt();
   ASSERT_TRUE(p.wait_for(60s));
   EXPECT_EQ(p.exit_code(), 0) << p.err();
-  EXPECT_TRUE(in_order(p.err(), {"Connected to 127.0.0.1:", "Capturing 3 channels from 118100000 "
-                                 "to 118150000 Hz, 24000 Hz each.\n", "User cancel, exiting...\n"}))
+  EXPECT_TRUE(in_order(p.err(), {"Connected to 127.0.0.1:",
+                                 "Capturing 3 channels from 118100000 "
+                                 "to 118150000 Hz, 24000 Hz each.\n",
+                                 "User cancel, exiting...\n"}))
       << p.err();
   const channel_case channels[] = {{118100000, 1000}, {118125000, 0}, {118150000, 1500}};
   for (const channel_case& c : channels) {
