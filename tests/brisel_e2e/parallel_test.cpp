@@ -4,6 +4,7 @@
 // refused before the radio is touched; one channel gives the scanner's audio
 // within the filters' difference; and the same works over a server.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -258,6 +259,86 @@ TEST(BriselParallel, WorksOverAServer) {
       EXPECT_NEAR(testsupport::dominant_frequency(tail, RATE), c.tone, 5) << c.hz;
       EXPECT_GT(testsupport::sinad_db(tail, RATE, c.tone), 20) << c.hz;
     }
+  }
+}
+
+// A write that fails ends the run with the file's name and status 1; every
+// file keeps whole samples, the others as long as what was written before.
+TEST(BriselParallel, FailedWriteEndsTheRun) {
+  struct write_case {
+    const char* what;
+    bool per_channel;
+    std::string message;
+  };
+  const write_case cases[] = {
+      {"one file per channel", true, "Failed to write %s: No space left on device\n"},
+      {"the mixed stream", false, "Failed to write output: No space left on device\n"},
+  };
+  for (const write_case& c : cases) {
+    brisel_test_dir t;
+    const std::string full = file_for(t, 118125000);
+    ASSERT_EQ(symlink("/dev/full", full.c_str()), 0);
+    std::vector<std::string> words = {"-P", "-M", "-f", "118.1M", "-f", "118.125M"};
+    if (c.per_channel)
+      words.insert(words.end(), {"-O", t.dir.file("ch-%f.raw")});
+    else
+      words.push_back(full);
+    const auto r = t.run(words, {{"VRADIO_SOURCE", AM_BAND}, {"VRADIO_STOP_AFTER", "60"}}, 120s);
+    EXPECT_EQ(r.exit_code, 1) << c.what;
+    char message[256];
+    std::snprintf(message, sizeof message, c.message.c_str(), full.c_str());
+    EXPECT_NE(r.err.find(message), std::string::npos) << c.what << ": " << r.err;
+    EXPECT_EQ(r.err.find("Library error"), std::string::npos) << r.err;
+    if (c.per_channel) {
+      EXPECT_EQ(testsupport::read_file(file_for(t, 118100000)).size() % 2, 0u);
+    }
+  }
+}
+
+// Every mode runs per channel: an FM station with a tone on the first
+// channel, the second empty. input: the options; verify: the output rate and
+// interleaved channels, and the tone where the mode demodulates FM.
+TEST(BriselParallel, EveryModeRunsOnEachChannel) {
+  struct mode_case {
+    std::vector<std::string> words;
+    double rate;
+    size_t interleaved;
+    bool tone;
+  };
+  const mode_case modes[] = {
+      {{}, 24000, 1, true},          {{"-M"}, 24000, 1, false},      {{"-U"}, 24000, 1, false},
+      {{"-L"}, 24000, 1, false},     {{"-R"}, 24000, 2, false},      {{"-W"}, 32000, 1, true},
+      {{"-B"}, 48000, 1, true},      {{"-B", "-S"}, 48000, 2, true}, {{"-o", "4"}, 24000, 1, true},
+      {{"-r", "8k"}, 8000, 1, true},
+  };
+  for (const mode_case& m : modes) {
+    brisel_test_dir t;
+    std::vector<std::string> words = m.words;
+    words.insert(words.end(), {"-P", "-f", "100M", "-f", "100.7M", "-O", t.dir.file("ch-%f.raw")});
+    const auto r =
+        t.run(words,
+              {{"VRADIO_SOURCE", "scene:fm:freq=100M,tone=1k,dev=20k,level=0.3;noise:level=0.01"},
+               {"VRADIO_STOP_AFTER", "25"}},
+              120s);
+    const std::string what = m.words.empty() ? "FM" : m.words[0];
+    EXPECT_EQ(r.exit_code, 1) << what << r.err;
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+    const std::vector<int16_t> on = testsupport::read_s16(file_for(t, 100000000));
+    const std::vector<int16_t> off = testsupport::read_s16(file_for(t, 100700000));
+    EXPECT_EQ(on.size(), off.size()) << what;
+    EXPECT_EQ(on.size() % m.interleaved, 0u) << what;
+    // The capture lasts 25 transfers of 131072 pairs at the plan's rate.
+    const size_t at = r.err.find("Sampling at ");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    const double seconds = 25.0 * 131072 / std::stod(r.err.substr(at + 12));
+    const double frames = static_cast<double>(on.size() / m.interleaved);
+    EXPECT_GT(frames, 0.6 * seconds * m.rate) << what;
+    EXPECT_LE(frames, seconds * m.rate) << what;
+    if (!m.tone) continue;
+    std::vector<double> first;
+    for (size_t i = 0; i < on.size(); i += m.interleaved) first.push_back(on[i]);
+    first.erase(first.begin(), first.begin() + static_cast<ptrdiff_t>(first.size() / 4));
+    EXPECT_NEAR(testsupport::dominant_frequency(first, m.rate), 1000, 10) << what;
   }
 }
 
