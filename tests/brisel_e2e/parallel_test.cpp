@@ -342,4 +342,37 @@ TEST(BriselParallel, EveryModeRunsOnEachChannel) {
   }
 }
 
+// Each station of a band through -P against the same station received alone
+// (the scanner's one channel) on the same scene: its tone's SINAD at most
+// 1 dB lower. The figures are printed for the record.
+TEST(BriselParallel, EachStationAsGoodAsReceivedAlone) {
+  struct band_case {
+    const char* what;
+    std::vector<std::string> mode;
+    const char* scene;
+  };
+  const band_case bands[] = {{"AM", {"-M"}, AM_BAND}, {"FM", {}, FM_BAND}};
+  const channel_case stations[] = {{118100000, 1000}, {118150000, 1500}};
+  for (const band_case& b : bands) {
+    brisel_test_dir all;
+    std::vector<std::string> words = b.mode;
+    words.insert(words.end(), {"-P", "-f", "118075k:118175k:25k", "-O", all.dir.file("ch-%f.raw")});
+    const auto r = all.run(words, {{"VRADIO_SOURCE", b.scene}, {"VRADIO_STOP_AFTER", "40"}}, 120s);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    for (const channel_case& c : stations) {
+      brisel_test_dir alone;
+      std::vector<std::string> single = b.mode;
+      single.insert(single.end(), {"-f", std::to_string(c.hz), alone.out});
+      const auto s =
+          alone.run(single, {{"VRADIO_SOURCE", b.scene}, {"VRADIO_STOP_AFTER", "20"}}, 120s);
+      EXPECT_EQ(s.exit_code, 1) << s.err;
+      const double with_p = testsupport::sinad_db(audio_of(file_for(all, c.hz)), RATE, c.tone);
+      const double without = testsupport::sinad_db(audio_of(alone.out), RATE, c.tone);
+      std::printf("%s station at %u Hz: SINAD %.1f dB with -P, %.1f dB alone\n", b.what, c.hz,
+                  with_p, without);
+      EXPECT_GE(with_p, without - 1) << b.what << " " << c.hz;
+    }
+  }
+}
+
 }  // namespace
