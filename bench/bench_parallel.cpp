@@ -1,8 +1,9 @@
 // brisel -P on the airband: 640 AM channels of 25 kHz from 118 to 133.975 MHz,
 // one 20 MS/s capture, each channel's bank cut, demodulator and squelch, on one
-// and on two threads. "core_%" is the share of one core the whole run needs
-// to keep up in real time (per thread used: divide by the threads);
-// "per_channel_%" the same share for one channel.
+// and on two threads, with FFT plans estimated or measured. "core_%" is the
+// wall time the run takes for a second of signal, in per cent (on one thread:
+// the share of one core it needs; on two: below 100 keeps up in real time);
+// "per_channel_%" that figure divided by the channels.
 #include <benchmark/benchmark.h>
 
 #include <barrier>
