@@ -57,7 +57,8 @@ struct shared_state {
   std::vector<slot> slots = std::vector<slot>(SLOTS);
   size_t head = 0, count = 0;
   bool input_over = false;  // under slot_lock: the source stopped; drain the ring
-  bool stopping = false;    // under slot_lock and pool_lock: end now
+  // End now: set under the lock of each wait it must end, read by all.
+  std::atomic<bool> stopping{false};
 
   std::mutex pool_lock;
   std::condition_variable pool_wake, pool_done;

@@ -31,6 +31,11 @@ std::vector<double> audio_of(const std::string& path) {
   return x;
 }
 
+// A sanitizer build reports on standard error and may still exit as usual.
+void expect_no_sanitizer_report(const std::string& err) {
+  EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+}
+
 std::string file_for(const brisel_test_dir& t, uint32_t hz) {
   return t.dir.file("ch-" + std::to_string(hz) + ".raw");
 }
@@ -79,7 +84,7 @@ TEST(BriselParallel, EachFileHoldsItsStationAndSilenceElsewhere) {
                                  "each.\n",
                                  "Sampling at "}))
         << r.err;
-    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+    expect_no_sanitizer_report(r.err);
     size_t length = 0;
     for (const channel_case& c : b.channels) {
       const std::string name = file_for(t, c.hz);
@@ -109,6 +114,7 @@ TEST(BriselParallel, NeighboursHoldNothingOfAStation) {
   const auto r = t.run({"-P", "-M", "-f", "118075k:118125k:25k", "-O", t.dir.file("ch-%f.raw")},
                        {{"VRADIO_SOURCE", scene}, {"VRADIO_STOP_AFTER", "40"}}, 120s);
   EXPECT_EQ(r.exit_code, 1) << r.err;
+  expect_no_sanitizer_report(r.err);
   const double own = testsupport::tone_amplitude(audio_of(file_for(t, 118100000)), RATE, 1000);
   ASSERT_GT(own, 1000);
   for (uint32_t hz : {118075000u, 118125000u}) {
@@ -126,6 +132,7 @@ TEST(BriselParallel, MixedStreamHoldsWhatIsOpen) {
   const auto r = t.run({"-P", "-M", "-l", "30", "-f", "118075k:118175k:25k", t.out},
                        {{"VRADIO_SOURCE", AM_BAND}, {"VRADIO_STOP_AFTER", "60"}}, 120s);
   EXPECT_EQ(r.exit_code, 1) << r.err;
+  expect_no_sanitizer_report(r.err);
   const std::vector<double> x = audio_of(t.out);
   ASSERT_GT(x.size(), 24000u);
   const double a = testsupport::tone_amplitude(x, RATE, 1000);
@@ -154,6 +161,7 @@ TEST(BriselParallel, RefusalsComeBeforeTheRadio) {
     brisel_test_dir t;
     const auto r = t.run(c.words, {{"VRADIO_SOURCE", "silence"}});
     EXPECT_EQ(r.exit_code, 1) << r.err;
+    expect_no_sanitizer_report(r.err);
     EXPECT_EQ(r.err.substr(0, c.message.size()), c.message) << r.err;
     EXPECT_TRUE(t.calls().empty()) << c.message;
   }
@@ -181,6 +189,7 @@ TEST(BriselParallel, OneChannelGivesTheSingleChannelAudio) {
       words.insert(words.end(), {"-f", "100M", t.out});
       const auto r = t.run(words, {{"VRADIO_SOURCE", m.scene}, {"VRADIO_STOP_AFTER", "30"}}, 120s);
       EXPECT_EQ(r.exit_code, 1) << r.err;
+      expect_no_sanitizer_report(r.err);
       out[parallel] = audio_of(t.out);
       ASSERT_GT(out[parallel].size(), 36000u) << m.what;
     }
@@ -242,6 +251,7 @@ TEST(BriselParallel, WorksOverAServer) {
   p.interrupt();
   ASSERT_TRUE(p.wait_for(60s));
   EXPECT_EQ(p.exit_code(), 0) << p.err();
+  expect_no_sanitizer_report(p.err());
   EXPECT_TRUE(in_order(p.err(), {"Connected to 127.0.0.1:",
                                  "Capturing 3 channels from 118100000 "
                                  "to 118150000 Hz, 24000 Hz each.\n",
@@ -285,6 +295,7 @@ TEST(BriselParallel, FailedWriteEndsTheRun) {
       words.push_back(full);
     const auto r = t.run(words, {{"VRADIO_SOURCE", AM_BAND}, {"VRADIO_STOP_AFTER", "60"}}, 120s);
     EXPECT_EQ(r.exit_code, 1) << c.what;
+    expect_no_sanitizer_report(r.err);
     char message[256];
     std::snprintf(message, sizeof message, c.message.c_str(), full.c_str());
     EXPECT_NE(r.err.find(message), std::string::npos) << c.what << ": " << r.err;
@@ -322,7 +333,7 @@ TEST(BriselParallel, EveryModeRunsOnEachChannel) {
               120s);
     const std::string what = m.words.empty() ? "FM" : m.words[0];
     EXPECT_EQ(r.exit_code, 1) << what << r.err;
-    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+    expect_no_sanitizer_report(r.err);
     const std::vector<int16_t> on = testsupport::read_s16(file_for(t, 100000000));
     const std::vector<int16_t> off = testsupport::read_s16(file_for(t, 100700000));
     EXPECT_EQ(on.size(), off.size()) << what;
@@ -359,6 +370,7 @@ TEST(BriselParallel, EachStationAsGoodAsReceivedAlone) {
     words.insert(words.end(), {"-P", "-f", "118075k:118175k:25k", "-O", all.dir.file("ch-%f.raw")});
     const auto r = all.run(words, {{"VRADIO_SOURCE", b.scene}, {"VRADIO_STOP_AFTER", "40"}}, 120s);
     EXPECT_EQ(r.exit_code, 1) << r.err;
+    expect_no_sanitizer_report(r.err);
     for (const channel_case& c : stations) {
       brisel_test_dir alone;
       std::vector<std::string> single = b.mode;
@@ -366,6 +378,7 @@ TEST(BriselParallel, EachStationAsGoodAsReceivedAlone) {
       const auto s =
           alone.run(single, {{"VRADIO_SOURCE", b.scene}, {"VRADIO_STOP_AFTER", "20"}}, 120s);
       EXPECT_EQ(s.exit_code, 1) << s.err;
+      expect_no_sanitizer_report(s.err);
       const double with_p = testsupport::sinad_db(audio_of(file_for(all, c.hz)), RATE, c.tone);
       const double without = testsupport::sinad_db(audio_of(alone.out), RATE, c.tone);
       std::printf("%s station at %u Hz: SINAD %.1f dB with -P, %.1f dB alone\n", b.what, c.hz,
