@@ -55,7 +55,10 @@ bool design_parallel_channel(parallel_channel& p, const dsp::bank_layout& layout
   p.audio.clear();
   // Without a squelch level every channel is open; with one, a channel opens
   // when a block rises above it (as the scanner's next channel is judged).
-  p.open = chain.squelch_level == 0 || chain.demodulator == demodulate_raw;
+  // A run that ends on squelch (-t negative, one channel) starts open, as
+  // without -P, so that it ends after that many quiet blocks, not at once.
+  p.open =
+      chain.squelch_level == 0 || chain.demodulator == demodulate_raw || chain.exit_on_squelch != 0;
   if (!p.open)
     p.chain.quiet_blocks = chain.squelch_delay < INT32_MAX ? chain.squelch_delay + 1 : INT32_MAX;
   p.was_open_in_audio = false;

@@ -388,4 +388,22 @@ TEST(BriselParallel, EachStationAsGoodAsReceivedAlone) {
   }
 }
 
+// One channel with a negative -t ends the run after that many quiet blocks,
+// as without -P: the same number of blocks written, status 0.
+TEST(BriselParallel, SquelchExitAsWithoutP) {
+  size_t written[2] = {};
+  for (int parallel = 0; parallel < 2; ++parallel) {
+    brisel_test_dir t;
+    std::vector<std::string> words = {"-f", "100M", "-l", "30", "-t", "-3", t.out};
+    if (parallel) words.insert(words.begin(), "-P");
+    const auto r = t.run(words, {{"VRADIO_SOURCE", "scene:noise:level=0.005"}});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    expect_no_sanitizer_report(r.err);
+    written[parallel] = testsupport::read_s16(t.out).size();
+  }
+  // Four blocks of 3120 or 3121 samples.
+  EXPECT_EQ(written[0], static_cast<size_t>(samples_after_blocks(4)));
+  EXPECT_EQ(written[1], 4u * 3120);
+}
+
 }  // namespace
