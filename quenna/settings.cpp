@@ -250,8 +250,9 @@ std::string check_shared_rate(const option_texts& t, parse_result& r) {
 
 // -z FREQ,RATE,ENDPOINT, each a channel inside the capture's usable band. The
 // endpoint is ZeroMQ's to judge, when it is bound.
-const number_option CHANNEL_FREQUENCY_OPTION{'z', "channel frequency", number_kind::scaled,
-                                             INT64_MIN, INT64_MAX};
+const number_option CHANNEL_FREQUENCY_OPTION{
+    'z',     "channel frequency", number_kind::scaled, INT64_MIN, INT64_MAX, 0, nullptr,
+    nullptr, &RADIO_BAND};
 const number_option CHANNEL_RATE_OPTION{'z', "channel rate", number_kind::scaled, 1, INT32_MAX};
 // The lowest rate the bank makes a channel of.
 constexpr int64_t MIN_CHANNEL_RATE = 1000;
