@@ -8,6 +8,15 @@
 
 #include "log.h"
 
+#if defined(__SANITIZE_THREAD__)
+// ZeroMQ hands messages between its threads through lock-free pipes built
+// without the thread checker, which then sees only the copies and frees at
+// either end and reports races that are not there. Its calls are left out.
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libzmq.so\nrace:libzmq.so\n";
+}
+#endif
+
 namespace quenna {
 
 // The items go out as the machine holds them: I then Q, float32, which the

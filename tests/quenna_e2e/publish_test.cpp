@@ -23,6 +23,14 @@
 #include "dsp/channel_bank.h"
 #include "server_fixture.h"
 
+#if defined(__SANITIZE_THREAD__)
+// As in quenna: ZeroMQ's lock-free pipes are built without the thread
+// checker, which would report the copies at their ends as races.
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libzmq.so\nrace:libzmq.so\n";
+}
+#endif
+
 namespace quenna_e2e {
 namespace {
 
@@ -288,7 +296,10 @@ TEST(Published, ChannelsCarryTheirStationsAsAClientsAndAStalledSubscriberHarmsNo
   const size_t drain = am.count;
   for (size_t i = 0; i < drain; ++i) ASSERT_TRUE(stalled.receive_one()) << i << " of " << drain;
   const size_t am_after = am.count;
-  ASSERT_TRUE(wait_until([&] { return am.count > am_after + 200; }, patience(30s)));
+  ASSERT_TRUE(wait_until([&] { return am.count > am_after + 200; }, patience(30s)))
+      << am.count << " messages, after the drain " << am_after << "; capture "
+      << file_size(s.capture_path) << "\n"
+      << s.out() << s.err();
   for (subscriber* sub : {&fm1, &fm2, &am}) sub->finish();
   tcp.finish();
   s.proc->interrupt();
