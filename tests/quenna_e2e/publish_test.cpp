@@ -81,7 +81,10 @@ struct subscriber {
   std::atomic<bool> stop{false};
   std::mutex lock;
   std::thread thread;
-  size_t capture_at_join = 0;
+  // The capture's size when it connected, and when its first message came:
+  // that message's block lies between the two.
+  std::string capture_path;
+  size_t capture_at_join = 0, capture_at_first = 0;
   bool odd_message = false;  // one that was no whole number of items
 
   subscriber(void* context, const std::string& endpoint, bool stalled) {
@@ -114,6 +117,7 @@ struct subscriber {
     std::vector<cf> items(bytes / sizeof(cf));
     std::memcpy(items.data(), zmq_msg_data(&m), items.size() * sizeof(cf));
     zmq_msg_close(&m);
+    if (messages.empty()) capture_at_first = file_size(capture_path);
     std::lock_guard guard(lock);
     messages.push_back(std::move(items));
     count = messages.size();
@@ -198,16 +202,19 @@ struct ideal_channel {
 };
 
 // The output index of a subscriber's first item: its first message is one
-// whole block b of the channel, found around the capture's size at the join.
+// whole block b of the channel, made from samples the radio had delivered
+// when it came, and at most a ring of the radio's blocks (32 of 8192 pairs,
+// 44 of the bank's) before those it had delivered at the join.
 int64_t first_index(ideal_channel& ref, const std::vector<cf>& items, int64_t per_block,
-                    size_t capture_at_join, double& best_correlation) {
+                    const subscriber& sub, double& best_correlation) {
   constexpr size_t PROBE = 16, STRIDE = 97, FROM = 3000;
   std::vector<cf> probe(PROBE);
   for (size_t i = 0; i < PROBE; ++i) probe[i] = items[FROM + i * STRIDE];
-  const int64_t around = static_cast<int64_t>(capture_at_join / 2) / ADVANCE;
+  const int64_t low = static_cast<int64_t>(sub.capture_at_join / 2) / ADVANCE - 48;
+  const int64_t high = static_cast<int64_t>(sub.capture_at_first / 2) / ADVANCE + 1;
   int64_t best = -1;
   best_correlation = 0;
-  for (int64_t b = std::max<int64_t>(0, around - 4); b <= around + 150; ++b) {
+  for (int64_t b = std::max<int64_t>(0, low); b <= high; ++b) {
     std::vector<dsp_test::cd> want(PROBE);
     for (size_t i = 0; i < PROBE; ++i)
       want[i] = ref.at(b * per_block + static_cast<int64_t>(FROM + i * STRIDE));
@@ -313,9 +320,9 @@ TEST(Published, ChannelsCarryTheirStationsAsAClientsAndAStalledSubscriberHarmsNo
   const std::vector<cf> fm_items = fm1.items(), am_items = am.items();
   ideal_channel fm_ideal{raw, 1e6, 250000, {}}, am_ideal{raw, -0.75e6, 1024000, {}};
   double r = 0;
-  const int64_t fm_first = first_index(fm_ideal, fm_items, 375, fm1.capture_at_join, r);
+  const int64_t fm_first = first_index(fm_ideal, fm_items, 375, fm1, r);
   ASSERT_GE(r, 0.999);
-  const int64_t am_first = first_index(am_ideal, am_items, 1536, am.capture_at_join, r);
+  const int64_t am_first = first_index(am_ideal, am_items, 1536, am, r);
   ASSERT_GE(r, 0.999);
   ASSERT_GT(fm_items.size(), 1000000u);  // 4 s and more of the channel
   for (size_t at : {size_t{10000}, fm_items.size() / 2, fm_items.size() - 3000}) {
