@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <mutex>
 #include <numbers>
-#include <regex>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
@@ -252,13 +251,26 @@ std::vector<long> positions_in(const subscriber& full, const subscriber& later) 
   return out;
 }
 
-std::vector<std::string> published_endpoints(const server& s) {
-  std::vector<std::string> out;
-  const std::regex line(R"(publishing \d+ Hz at \d+ S/s on (\S+)\n)");
-  const std::string text = s.out();
-  for (std::sregex_iterator i(text.begin(), text.end(), line), end; i != end; ++i)
-    out.push_back((*i)[1]);
-  return out;
+// The endpoints of the start-up lines "publishing F Hz at R S/s on E".
+// (Plain search: GCC 12 warns falsely inside std::regex under ASan.)
+std::vector<std::string> published_endpoints(const std::string& out) {
+  std::vector<std::string> found;
+  for (size_t at = out.find("publishing "); at != std::string::npos;
+       at = out.find("publishing ", at + 1)) {
+    const size_t on = out.find(" on ", at), end = out.find('\n', at);
+    if (on < end && end != std::string::npos) found.push_back(out.substr(on + 4, end - on - 4));
+  }
+  return found;
+}
+
+// N of the closing line "published ... on E: N blocks in all"; -1 if none.
+long blocks_in_all(const std::string& out, const std::string& endpoint) {
+  const size_t at = out.find(" on " + endpoint + ": ");
+  if (at == std::string::npos) return -1;
+  const size_t number = at + endpoint.size() + 6;
+  const size_t end = out.find(" blocks in all\n", number);
+  if (end == std::string::npos || out.find('\n', number) < end) return -1;
+  return std::stol(out.substr(number, end - number));
 }
 
 TEST(Published, ChannelsCarryTheirStationsAsAClientsAndAStalledSubscriberHarmsNoOther) {
@@ -272,7 +284,7 @@ TEST(Published, ChannelsCarryTheirStationsAsAClientsAndAStalledSubscriberHarmsNo
             "99.25M,1.024M,tcp://127.0.0.1:*"});
   ASSERT_TRUE(s.proc->running()) << s.err();
   ASSERT_TRUE(s.wait_out("publishing ", patience(20s), 2)) << s.out();
-  const std::vector<std::string> endpoints = published_endpoints(s);
+  const std::vector<std::string> endpoints = published_endpoints(s.out());
   ASSERT_EQ(endpoints.size(), 2u) << s.out();
   const long idle_kib = s.status_field("VmRSS");
 
@@ -405,11 +417,8 @@ TEST(Published, ChannelsCarryTheirStationsAsAClientsAndAStalledSubscriberHarmsNo
 #endif
   const std::string out = s.out();
   for (const std::string& e : endpoints) {
-    const std::regex line("published \\d+ Hz at \\d+ S/s on " + e + ": (\\d+) blocks in all\n");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(out, m, line)) << out;
-    const size_t blocks = std::stoul(m[1]);
-    EXPECT_GE(blocks, (e == endpoints[0] ? fm1 : am).messages.size());
+    SCOPED_TRACE(e);
+    EXPECT_GE(blocks_in_all(out, e), long((e == endpoints[0] ? fm1 : am).messages.size())) << out;
   }
   EXPECT_NE(out.find("bye!\n"), std::string::npos);
 }
