@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cmath>
 #include <complex>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -308,9 +309,13 @@ TEST(Published, ChannelsCarryTheirStationsAsAClientsAndAStalledSubscriberHarmsNo
   // 5 s of the capture: more than twice what quenna holds for the stalled one.
   const size_t five_seconds = 5 * 2 * static_cast<size_t>(FS);
   const size_t stalled_from = file_size(s.capture_path);
-  ASSERT_TRUE(wait_until([&] { return file_size(s.capture_path) > stalled_from + five_seconds; },
-                         patience(60s)));
-  const long stalled_kib = s.status_field("VmRSS");
+  long stalled_kib = 0;  // the most quenna held meanwhile
+  ASSERT_TRUE(wait_until(
+      [&] {
+        stalled_kib = std::max(stalled_kib, s.status_field("VmRSS"));
+        return file_size(s.capture_path) > stalled_from + five_seconds;
+      },
+      patience(60s)));
   // input: the stalled subscriber reads as many messages as the other has.
   const size_t drain = am.count;
   for (size_t i = 0; i < drain; ++i) ASSERT_TRUE(stalled.receive_one()) << i << " of " << drain;
@@ -320,6 +325,7 @@ TEST(Published, ChannelsCarryTheirStationsAsAClientsAndAStalledSubscriberHarmsNo
       << file_size(s.capture_path) << "\n"
       << s.out() << s.err();
   for (subscriber* sub : {&fm1, &fm2, &am}) sub->finish();
+  const size_t capture_at_end = file_size(s.capture_path);
   tcp.finish();
   s.proc->interrupt();
   ASSERT_TRUE(s.proc->wait_for(patience(30s)));
@@ -350,6 +356,15 @@ TEST(Published, ChannelsCarryTheirStationsAsAClientsAndAStalledSubscriberHarmsNo
     EXPECT_NEAR(l.level_db, 0, 0.1);
   }
 
+  // verify: the channel kept the radio's pace: its last item, at its rate, is
+  // no later than the capture, and behind it by little more than the ring of
+  // the radio's blocks (44 of the bank's) and what was on its way.
+  const double am_last = double(am_first + long(am_items.size())) * FS / 1024000 - DELAY;
+  EXPECT_LE(am_last, double(raw.size() / 2) + ADVANCE);
+  EXPECT_GE(am_last, double(capture_at_end / 2) - 150.0 * ADVANCE)
+      << "the channel fell behind the radio by " << (double(capture_at_end / 2) - am_last) / FS
+      << " s";
+
   // verify: the second FM subscriber has the first one's very messages, in
   // order, from its first on.
   const std::vector<long> in_fm1 = positions_in(fm1, fm2);
@@ -375,6 +390,9 @@ TEST(Published, ChannelsCarryTheirStationsAsAClientsAndAStalledSubscriberHarmsNo
   }
   EXPECT_GE(jumps, 1u);
   EXPECT_GT(in_am.back() - in_am.front() + 1, long(drain));
+  std::printf("stalled subscriber: %ld of %ld blocks lost; the channel %.3f s behind the radio\n",
+              in_am.back() - in_am.front() + 1 - long(drain), in_am.back() - in_am.front() + 1,
+              (double(capture_at_end / 2) - am_last) / FS);
 
   // verify: the float items are the TCP client's channel before its 8-bit
   // rounding: the same bank on the same samples, aligned by their index.
@@ -409,6 +427,8 @@ TEST(Published, ChannelsCarryTheirStationsAsAClientsAndAStalledSubscriberHarmsNo
   // (2 s of 1.024 MS/s, 16 MB), and it said what each channel published.
   EXPECT_EQ(s.err().find("fell behind"), std::string::npos) << s.err();
 #if !defined(__SANITIZE_THREAD__)
+  std::printf("resident: idle %ld KiB, at most %ld KiB with the stalled subscriber\n", idle_kib,
+              stalled_kib);
   EXPECT_LT(stalled_kib, idle_kib + 17 * 1024 + 32 * 1024)
       << "idle " << idle_kib << " KiB, with the stalled subscriber " << stalled_kib;
 #else
