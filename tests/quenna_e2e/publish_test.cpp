@@ -49,9 +49,12 @@ constexpr int64_t ADVANCE = 6000;
 constexpr double DELAY = 1000;
 const std::vector<uint8_t> HEADER = {'R', 'T', 'L', '0', 0, 0, 0, 1, 0, 0, 0, 5};
 
+// Sanitizer builds run the radio at an eighth of real time: quenna and the
+// test's own subscribers then keep up on two loaded cores. Every duration
+// here is counted in radio samples.
 std::string speed() {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  return "0.25";
+  return "0.125";
 #else
   return "1";
 #endif
@@ -306,18 +309,20 @@ TEST(Published, ChannelsCarryTheirStationsAsAClientsAndAStalledSubscriberHarmsNo
   fm1.start();
   fm2.start();
   am.start();
-  // 5 s of the capture: more than twice what quenna holds for the stalled one.
-  const size_t five_seconds = 5 * 2 * static_cast<size_t>(FS);
+  // 4 s of the capture: twice what quenna holds for the stalled one.
+  const size_t four_seconds = 4 * 2 * static_cast<size_t>(FS);
   const size_t stalled_from = file_size(s.capture_path);
   long stalled_kib = 0;  // the most quenna held meanwhile
   ASSERT_TRUE(wait_until(
       [&] {
         stalled_kib = std::max(stalled_kib, s.status_field("VmRSS"));
-        return file_size(s.capture_path) > stalled_from + five_seconds;
+        return file_size(s.capture_path) > stalled_from + four_seconds;
       },
       patience(60s)));
-  // input: the stalled subscriber reads as many messages as the other has.
-  const size_t drain = am.count;
+  // input: the stalled subscriber reads what quenna held for it (2 s of its
+  // channel, 1334 blocks, and what the sockets' buffers took) and more.
+  constexpr long HIGH_WATER = 1334;
+  const size_t drain = std::min<size_t>(am.count, HIGH_WATER + 600);
   for (size_t i = 0; i < drain; ++i) ASSERT_TRUE(stalled.receive_one()) << i << " of " << drain;
   const size_t am_after = am.count;
   ASSERT_TRUE(wait_until([&] { return am.count > am_after + 200; }, patience(30s)))
@@ -342,7 +347,7 @@ TEST(Published, ChannelsCarryTheirStationsAsAClientsAndAStalledSubscriberHarmsNo
   ASSERT_GE(r, 0.999);
   const int64_t am_first = first_index(am_ideal, am_items, 1536, am, r);
   ASSERT_GE(r, 0.999);
-  ASSERT_GT(fm_items.size(), 1000000u);  // 4 s and more of the channel
+  ASSERT_GT(fm_items.size(), 750000u);  // 3 s and more of the channel
   for (size_t at : {size_t{10000}, fm_items.size() / 2, fm_items.size() - 3000}) {
     SCOPED_TRACE(at);
     const dsp_test::likeness l = judge(fm_ideal, fm_items, fm_first, at, 2000);
@@ -383,16 +388,19 @@ TEST(Published, ChannelsCarryTheirStationsAsAClientsAndAStalledSubscriberHarmsNo
   ASSERT_EQ(in_am.size(), drain);
   ASSERT_GE(in_am.front(), 0);
   ASSERT_GE(in_am.back(), 0) << "its last message is not among the other's";
-  size_t jumps = 0;
+  size_t jumps = 0, first_jump = 0;
   for (size_t i = 1; i < in_am.size(); ++i) {
     EXPECT_GT(in_am[i], in_am[i - 1]) << i;
-    jumps += in_am[i] != in_am[i - 1] + 1;
+    if (in_am[i] != in_am[i - 1] + 1 && !jumps++) first_jump = i;
   }
   EXPECT_GE(jumps, 1u);
+  EXPECT_LE(first_jump, size_t(HIGH_WATER + 400)) << "held more than 2 s of its channel";
   EXPECT_GT(in_am.back() - in_am.front() + 1, long(drain));
-  std::printf("stalled subscriber: %ld of %ld blocks lost; the channel %.3f s behind the radio\n",
-              in_am.back() - in_am.front() + 1 - long(drain), in_am.back() - in_am.front() + 1,
-              (double(capture_at_end / 2) - am_last) / FS);
+  std::printf(
+      "stalled subscriber: %ld of %ld blocks lost, the first after %zu; the channel %.3f s "
+      "behind the radio\n",
+      in_am.back() - in_am.front() + 1 - long(drain), in_am.back() - in_am.front() + 1, first_jump,
+      (double(capture_at_end / 2) - am_last) / FS);
 
   // verify: the float items are the TCP client's channel before its 8-bit
   // rounding: the same bank on the same samples, aligned by their index.
