@@ -113,6 +113,8 @@ int run_channel_listener(const server_settings& s, radio_state& radio, interrupt
           static_cast<long long>(s.frequency), s.sample_rate);
   if (!design_publishing(publishing, service->band, service->layout)) {
     stop_service(*service);
+    c.work.shutdown_began();
+    radio_close(radio);
     return 1;
   }
   for (const auto& channel : publishing.channels) service_join(*service, channel);
