@@ -16,6 +16,7 @@
 #include "channel_session.h"
 #include "gatekeeper.h"
 #include "log.h"
+#include "zmq_publisher.h"
 
 namespace quenna {
 
@@ -79,6 +80,15 @@ void serve(int fd, const sockaddr_in& peer, channel_service& service,
 
 int run_channel_listener(const server_settings& s, radio_state& radio, interrupt_control& c,
                          int listener_fd) {
+  // Every channel's endpoint is bound before anything is served.
+  zmq_publishing publishing;
+  if (const std::string refused = bind_publishing(publishing, s.published, s.sample_rate);
+      !refused.empty()) {
+    log_err("%s", refused.c_str());
+    c.work.shutdown_began();
+    radio_close(radio);
+    return 1;
+  }
   log_out("listening...\n");
   log_out(
       "Use the device argument 'quenna=%s:%d' in Tavrin (gr-tavrin) source\n"
@@ -101,6 +111,13 @@ int run_channel_listener(const server_settings& s, radio_state& radio, interrupt
   }
   log_out("%d clients share the capture at %lld Hz, %d Hz wide\n", s.clients,
           static_cast<long long>(s.frequency), s.sample_rate);
+  if (!design_publishing(publishing, service->band, service->layout)) {
+    stop_service(*service);
+    c.work.shutdown_began();
+    radio_close(radio);
+    return 1;
+  }
+  for (const auto& channel : publishing.channels) service_join(*service, channel);
   channel_service& bank = *service;
   service->last_block_ns =
       std::chrono::duration_cast<std::chrono::nanoseconds>(clock::now().time_since_epoch()).count();
@@ -120,6 +137,7 @@ int run_channel_listener(const server_settings& s, radio_state& radio, interrupt
     pollfd p{listener_fd, POLLIN, 0};
     const int ready = poll(&p, 1, 200);
     if (c.stop_requested) break;
+    report_publishing(publishing, clock::now(), false);
     // Sessions that ended by themselves: the rest go on.
     const size_t erased = std::erase_if(clients, [](const std::shared_ptr<channel_client>& client) {
       if (!client->ending) return false;
@@ -170,6 +188,8 @@ int run_channel_listener(const server_settings& s, radio_state& radio, interrupt
   c.work.shutdown_began();
   radio_close(radio);
   stop_service(*service);
+  report_publishing(publishing, clock::now(), true);
+  end_publishing(publishing);
   if (status == 0) log_out("bye!\n");
   return status;
 }

@@ -238,6 +238,23 @@ wait $server || true
 server=""
 grep -q 'client accepted!' quenna.out || fail "quenna saw no client: $(cat quenna.out)"
 
+# quenna publishing a channel on ZeroMQ, and the README's Python subscriber,
+# whose script is taken from the README as it is written there.
+export VRADIO_SOURCE='scene:fm:freq=433.92M,tone=1k,dev=5k,level=0.5;noise:level=0.01'
+background_recipe "quenna -f 434.2M -s 4M -z 433.92M,250k,tcp://127.0.0.1:5601" zmq.out
+wait_for zmq.out "publishing 433920000 Hz at 250000 S/s on tcp://127.0.0.1:5601" 1
+sed -n '/^    # subscribe.py/,/^$/p' "$readme" | sed 's/^    //' >subscribe.py
+[ -s subscribe.py ] || fail "README.md lacks the script subscribe.py"
+recipe "/usr/bin/python3 subscribe.py"
+[ "$(grep -c '^250[0-9]* items, mean power 0\.[0-9]*$' out.txt)" -ge 2 ] ||
+  fail "subscribe.py printed no second of the channel: $(cat out.txt err.txt)"
+awk '/mean power/ { if ($5 < 0.05) bad = 1 } END { exit bad }' out.txt ||
+  fail "the published channel lacks its station: $(cat out.txt)"
+kill -INT $server
+wait $server || fail "quenna -z ended with status $?: $(cat zmq.out)"
+server=""
+grep -q 'blocks in all' zmq.out || fail "quenna said nothing of what it published: $(cat zmq.out)"
+
 # A capture of your own, replayed to a client byte for byte.
 recipe "vradio-scene --scene 'fm:freq=433.92M,tone=1k,dev=5k;noise:level=0.05' --freq 433.92M --rate 2.048M --seconds 2 mine.cu8"
 unset VRADIO_SOURCE

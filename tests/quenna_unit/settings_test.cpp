@@ -367,7 +367,8 @@ TEST(Options, UsageTextByteForByte) {
                "\t[-s samplerate in Hz (default: 2048000 Hz)]\n"
                "\t[-d device index (default: 0)]\n"
                "\t[-N no conversion: pass the client's rate to the radio]\n"
-               "\t[-c clients served at once, each on its own channel (default: 1, at most 64)]\n");
+               "\t[-c clients served at once, each on its own channel (default: 1, at most 64)]\n"
+               "\t[-z frequency,rate,endpoint: publish a channel on ZeroMQ (repeatable, at most 64)]\n");
 }
 
 }  // namespace
