@@ -10,7 +10,12 @@
 
 namespace brisel {
 
+// Channels a scan takes (the limit is refused, as it always was), and the
+// entries the list holds: one more than -P accepts, so that a longer list is
+// seen and refused rather than cut.
 constexpr int MAX_CHANNELS = 1000;
+constexpr int MAX_PARALLEL_CHANNELS = 1280;
+constexpr int CHANNEL_ENTRIES = MAX_PARALLEL_CHANNELS + 1;
 constexpr int RAW_BLOCK_SIZE = 1048576;  // bytes of one receive block, at most
 constexpr int DEFAULT_SAMPLE_RATE = 24000;
 constexpr int DEFAULT_SQUELCH_DELAY = 20;
@@ -41,7 +46,7 @@ struct receiver_settings {
   int32_t squelch_delay;
   int32_t exit_on_squelch;
   int32_t lower_edge;
-  uint32_t channels[MAX_CHANNELS];
+  uint32_t channels[CHANNEL_ENTRIES];
   int32_t channel_count;
   // The scanner's position: the channel the radio is tuned to.
   int32_t channel_index;

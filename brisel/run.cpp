@@ -15,6 +15,8 @@
 
 #include "common/ending_signals.h"
 #include "common/standard_descriptors.h"
+#include "parallel_channels.h"
+#include "parallel_run.h"
 #include "pipeline.h"
 #include "radio/hackrf_source.h"
 #include "radio/hardware_limits.h"
@@ -288,6 +290,61 @@ bool close_output(std::FILE* sink, bool to_stdout) {
   return false;
 }
 
+// -P: the capture plan first (a list no capture holds is refused before the
+// output or the radio is touched), then the outputs, the channels, the radio
+// and the run.
+int run_all_at_once(receiver& r, radio_settings& settings, const parse_result& parsed,
+                    bool stdout_closed) {
+  receiver_settings& s = r.settings;
+  auto p_owner = std::make_unique<parallel_run>();
+  parallel_run& p = *p_owner;
+  // The chain of each channel is the single channel's from its decimator on,
+  // with the wide-band preset's channel offset left out: every channel is cut
+  // where it is named.
+  if (s.deemphasis) s.deemphasis_divisor = deemphasis_divisor_for(s);
+  p.plan = plan_parallel_capture(s);
+  if (!p.plan.accepted) {
+    std::fputs(p.plan.refusal.c_str(), stderr);
+    return 1;
+  }
+  if (!set_up_parallel(p, s)) return 1;
+  const bool to_stdout = !parsed.per_channel_files && parsed.output_name == "-";
+  std::FILE* console = to_stdout ? stderr : stdout;
+  if (parsed.per_channel_files) {
+    if (!open_channel_files(p, parsed.pattern)) return 1;
+  } else {
+    p.mixed = open_output(parsed.output_name, stdout_closed);
+    if (!p.mixed) return 1;
+  }
+
+  common::unfinished_work work;
+  bool caught = false;
+  common::ending_signals signals(work, [&work, &caught](int) { on_ending_signal(work, caught); });
+
+  auto run_owner = std::make_unique<radio_run>();
+  radio_run& run = *run_owner;
+  if (!open_radio(run, settings, console)) return 1;
+  p.gather = run.server != nullptr;
+  // A server takes the rate first, then the centre.
+  const int rate_result = run.source->set_sample_rate(p.plan.capture_rate);
+  const int freq_result = run.source->set_frequency(static_cast<uint64_t>(p.plan.centre_hz));
+  std::fputs(capture_report(p.plan).c_str(), stderr);
+  if (freq_result < 0) std::fputs("WARNING: Failed to set center freq.\n", stderr);
+  if (rate_result < 0) std::fputs("WARNING: Failed to set sample rate.\n", stderr);
+  const int amp_result = set_gains(*run.source, settings, run.server != nullptr);
+
+  const parallel_result result = receive_parallel(*run.source, p, [&run] { run.source->stop(); });
+  int status = final_status(run, result.cancelled, amp_result, result.streaming);
+  if (parsed.per_channel_files) {
+    if (!close_channel_files(p)) status = 1;
+  } else if (!close_output(p.mixed, to_stdout)) {
+    status = 1;
+  }
+  run.source->close();
+  run.source->end_library();
+  return status;
+}
+
 }  // namespace
 
 }  // namespace brisel
@@ -319,6 +376,7 @@ int main(int argc, char** argv) {
     std::fputs(parsed.message.c_str(), stderr);
     return 1;
   }
+  if (parsed.parallel) return run_all_at_once(r, settings, parsed, stdout_closed);
   const bool to_stdout = parsed.output_name == "-";
   // Standard output carries nothing but samples when they go there.
   std::FILE* console = to_stdout ? stderr : stdout;

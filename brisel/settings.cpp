@@ -45,6 +45,10 @@ const char USAGE_TEXT[] =
     "\t (-s 170k -o 4 -r 48k -l 0, exact angle, real filters; -r 8k to 96k)\n"
     "\t[-S decodes stereo with -B (default: mono)]\n"
     "\t[-e 50|75 de-emphasis time constant in us with -B (default: 50)]\n"
+    "\t[-P demodulates every channel at once from one capture (default: scan)]\n"
+    "\t (up to 1280 channels; -l optional: without it every channel is open)\n"
+    "\t[-O pattern writes one file per channel with -P, %f the frequency in Hz]\n"
+    "\t (-O air-%f.raw; without -O the open channels are mixed into one output)\n"
     "\t[-h, --help shows this text; -V, --version the version]\n"
     "\tfilename (a '-' dumps samples to stdout)\n"
     "\t (omitting the filename also uses stdout)\n\n"
@@ -135,7 +139,7 @@ range_status add_channel_range(receiver_settings& s, const char* text) {
   // not above stop. A zero or negative step never passes stop and fills the
   // list, which then ends the run as too many channels; a falling value is held
   // at 0 so that every entry is still a frequency.
-  for (int64_t value = start; value <= stop && s.channel_count < MAX_CHANNELS;) {
+  for (int64_t value = start; value <= stop && s.channel_count < CHANNEL_ENTRIES;) {
     s.channels[s.channel_count++] = static_cast<uint32_t>(value);
     if (step > stop - value) break;
     value = std::max<int64_t>(value + step, 0);
@@ -194,6 +198,9 @@ struct option_context {
   refusal refused[REFUSED_COUNT];
   int options_read = 0;
   bool emphasis_given = false;  // -e, which only -B uses
+  bool parallel = false;        // -P
+  bool pattern_given = false;   // -O
+  output_pattern pattern;
 };
 
 // The message is one line, ending in '\n'.
@@ -224,7 +231,7 @@ const number_option FREQUENCY_OPTION{'f',       "frequency", number_kind::scaled
 // number with the suffix that puts it in range.
 option_result read_frequency(option_context& c, int, const char* value) {
   receiver_settings& s = c.s;
-  if (s.channel_count >= MAX_CHANNELS) return {};
+  if (s.channel_count >= CHANNEL_ENTRIES) return {};
   if (std::strchr(value, ':')) {
     const int32_t before = s.channel_count;
     range_status added = add_channel_range(s, value);
@@ -517,6 +524,19 @@ option_result choose_radio(option_context& c, int, const char* value) {
   return {};
 }
 
+option_result set_parallel(option_context& c, int, const char*) {
+  c.parallel = true;
+  return {};
+}
+
+// -O: a pattern that cannot name distinct files is refused at once.
+option_result read_output_pattern(option_context& c, int, const char* value) {
+  std::string error;
+  if (!parse_output_pattern(value, c.pattern, error)) return failure("%s", error.c_str());
+  c.pattern_given = true;
+  return {};
+}
+
 option_result answer_usage(option_context&, int, const char*) {
   return usage();
 }
@@ -577,6 +597,9 @@ const option_entry OPTIONS[] = {
     {'S', nullptr, false, set_stereo},
     {'e', nullptr, true, read_emphasis},
     {'A', nullptr, true, set_atan_math},
+    // every channel at once
+    {'P', nullptr, false, set_parallel},
+    {'O', nullptr, true, read_output_pattern},
     // the program itself
     {'h', "help", false, answer_help},
     {'V', "version", false, answer_version},
@@ -613,6 +636,15 @@ option_result check_command_line(option_context& c) {
   receiver_settings& s = c.s;
   if (s.channel_count == 0 && c.refused[FREQUENCY].order == 0)
     return failure("Please specify a frequency.\n");
+  if (c.parallel) {
+    // Every channel is judged on its own: no squelch level is needed, and
+    // the plan refuses a list no capture holds (before the radio is touched).
+    if (s.channel_count > MAX_PARALLEL_CHANNELS)
+      return failure("Too many channels, maximum %i with -P.\n", MAX_PARALLEL_CHANNELS);
+    if (s.channel_count > 1) s.exit_on_squelch = 0;
+    return {};
+  }
+  if (c.pattern_given) return failure("One file per channel (-O) needs -P.\n");
   if (s.channel_count >= MAX_CHANNELS)
     return failure("Too many channels, maximum %i.\n", MAX_CHANNELS);
   if (s.channel_count > 1) {
@@ -681,7 +713,7 @@ option_result check_values(option_context& c, uint64_t rate) {
 
 parse_result parse_command_line(receiver_settings& s, radio_settings& radio, int argc, char** argv,
                                 std::FILE* messages) {
-  option_context c{s, radio, messages, {}, 0, false};
+  option_context c{s, radio, messages, {}, 0, false, false, false, {}};
   const option_strings options = option_strings_for_table();
   int opt;
   while ((opt = getopt_long(argc, argv, options.letters.c_str(), options.long_options.data(),
@@ -700,6 +732,12 @@ parse_result parse_command_line(receiver_settings& s, radio_settings& radio, int
 
   parse_result r;
   r.output_name = optind < argc ? argv[optind] : "-";
+  if (c.pattern_given && optind < argc)
+    return failure("-O names one file per channel: give no output file ('%s') with it.\n",
+                   common::echoed(argv[optind]).c_str());
+  r.parallel = c.parallel;
+  r.per_channel_files = c.pattern_given;
+  r.pattern = std::move(c.pattern);
   return r;
 }
 

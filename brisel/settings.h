@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "channel_outputs.h"
 #include "common/number_reader.h"
 #include "receiver_settings.h"
 
@@ -44,7 +45,7 @@ enum class range_status {
 };
 
 // Appends start, start + step, ... up to stop (start:stop:step) to the channel
-// list, in 64-bit arithmetic, stopping when the list holds MAX_CHANNELS entries
+// list, in 64-bit arithmetic, stopping when the list holds CHANNEL_ENTRIES entries
 // (a step of 0 or below fills it). Nothing is appended unless both bounds are
 // valid.
 range_status add_channel_range(receiver_settings& s, const char* text);
@@ -74,6 +75,10 @@ struct parse_result {
   parse_status status = parse_status::run;
   std::string message;      // ends in '\n'; one line for parse_status::error
   std::string output_name;  // "-" is standard output
+  // -P: every channel at once; -O: one file per channel, named by the pattern.
+  bool parallel = false;
+  bool per_channel_files = false;
+  output_pattern pattern;
 };
 
 // Reads the options into the state and the radio settings, then makes the

@@ -93,15 +93,18 @@ namespace {
 std::string untold_summary(hop_report& r) {
   char text[160];
   const double seconds = static_cast<double>(r.last_hop_ms - r.first_untold_ms) / 1000.0;
-  std::snprintf(text, sizeof text, "Scanned %u more %s in %.1f s, the last at %u Hz.\n", r.untold,
-                r.untold == 1 ? "channel" : "channels", seconds, r.last_frequency);
+  if (r.squelch)
+    std::snprintf(text, sizeof text, "Squelch changed %u more %s in %.1f s, the last at %u Hz.\n",
+                  r.untold, r.untold == 1 ? "time" : "times", seconds, r.last_frequency);
+  else
+    std::snprintf(text, sizeof text, "Scanned %u more %s in %.1f s, the last at %u Hz.\n", r.untold,
+                  r.untold == 1 ? "channel" : "channels", seconds, r.last_frequency);
   r.untold = 0;
   return text;
 }
 
-}  // namespace
-
-std::string report_hop(hop_report& r, uint32_t frequency, int64_t now_ms) {
+// One line under the limit, or counted for the summary.
+std::string report_line(hop_report& r, const char* line, uint32_t frequency, int64_t now_ms) {
   std::string lines;
   if (!r.started || now_ms - r.window_start_ms >= 1000) {
     r.started = true;
@@ -110,9 +113,7 @@ std::string report_hop(hop_report& r, uint32_t frequency, int64_t now_ms) {
   }
   if (r.lines_in_window < HOP_LINES_PER_SECOND) {
     if (r.untold > 0) lines = untold_summary(r);
-    char text[64];
-    std::snprintf(text, sizeof text, "Channel %u Hz.\n", frequency);
-    lines += text;
+    lines += line;
     ++r.lines_in_window;
   } else {
     if (r.untold == 0) r.first_untold_ms = now_ms;
@@ -121,6 +122,22 @@ std::string report_hop(hop_report& r, uint32_t frequency, int64_t now_ms) {
   r.last_hop_ms = now_ms;
   r.last_frequency = frequency;
   return lines;
+}
+
+}  // namespace
+
+std::string report_hop(hop_report& r, uint32_t frequency, int64_t now_ms) {
+  char text[64];
+  std::snprintf(text, sizeof text, "Channel %u Hz.\n", frequency);
+  return report_line(r, text, frequency, now_ms);
+}
+
+std::string report_squelch(hop_report& r, uint32_t frequency, bool opened, int64_t now_ms) {
+  r.squelch = true;
+  char text[64];
+  std::snprintf(text, sizeof text, opened ? "Channel %u Hz.\n" : "Channel %u Hz closed.\n",
+                frequency);
+  return report_line(r, text, frequency, now_ms);
 }
 
 std::string report_rest(hop_report& r, int64_t now_ms, bool run_ended) {

@@ -63,10 +63,17 @@ struct hop_report {
   int64_t first_untold_ms = 0;  // when the first of them was made
   int64_t last_hop_ms = 0;
   uint32_t last_frequency = 0;
+  bool squelch = false;  // the summary tells squelch changes, not hops
 };
 
 // The lines to print for a hop to the channel at frequency, made at now_ms.
 std::string report_hop(hop_report& r, uint32_t frequency, int64_t now_ms);
+
+// The same limit and summary for the squelch of every channel at once (-P):
+// "Channel %u Hz." when a channel's squelch opens, "Channel %u Hz closed."
+// when it closes; the changes beyond the limit are told as "Squelch changed
+// 12 more times in 0.8 s, the last at 118925000 Hz.".
+std::string report_squelch(hop_report& r, uint32_t frequency, bool opened, int64_t now_ms);
 
 // The summary of untold hops, if there are any and the scan has rested for
 // HOP_REST_MS (or always, at the end of the run); "" otherwise.

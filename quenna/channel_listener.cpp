@@ -17,6 +17,7 @@
 #include "gatekeeper.h"
 #include "log.h"
 #include "web_server.h"
+#include "zmq_publisher.h"
 
 namespace quenna {
 
@@ -80,11 +81,23 @@ void serve(int fd, const sockaddr_in& peer, channel_service& service,
 
 int run_channel_listener(const server_settings& s, radio_state& radio, interrupt_control& c,
                          int listener_fd) {
+  // Every channel's endpoint is bound, and the page's address, before
+  // anything is served.
+  zmq_publishing publishing;
+  if (const std::string refused = bind_publishing(publishing, s.published, s.sample_rate);
+      !refused.empty()) {
+    log_err("%s", refused.c_str());
+    c.work.shutdown_began();
+    radio_close(radio);
+    return 1;
+  }
   // Declared before the service, so that it outlives the service's threads.
   web_server web;
   if (s.web_port != 0) {
     if (const std::string refused = open_web_server(web, s); !refused.empty()) {
       log_err("%s", refused.c_str());
+      c.work.shutdown_began();
+      radio_close(radio);
       return 1;
     }
   }
@@ -110,6 +123,13 @@ int run_channel_listener(const server_settings& s, radio_state& radio, interrupt
   }
   log_out("%d clients share the capture at %lld Hz, %d Hz wide\n", s.clients,
           static_cast<long long>(s.frequency), s.sample_rate);
+  if (!design_publishing(publishing, service->band, service->layout)) {
+    stop_service(*service);
+    c.work.shutdown_began();
+    radio_close(radio);
+    return 1;
+  }
+  for (const auto& channel : publishing.channels) service_join(*service, channel);
   channel_service& bank = *service;
   if (s.web_port != 0 && !start_web_server(web, bank, s)) {
     log_err("No live page for a capture of %d Hz.\n", s.sample_rate);
@@ -134,6 +154,7 @@ int run_channel_listener(const server_settings& s, radio_state& radio, interrupt
     pollfd p{listener_fd, POLLIN, 0};
     const int ready = poll(&p, 1, 200);
     if (c.stop_requested) break;
+    report_publishing(publishing, clock::now(), false);
     // Sessions that ended by themselves: the rest go on.
     const size_t erased = std::erase_if(clients, [](const std::shared_ptr<channel_client>& client) {
       if (!client->ending) return false;
@@ -185,6 +206,8 @@ int run_channel_listener(const server_settings& s, radio_state& radio, interrupt
   c.work.shutdown_began();
   radio_close(radio);
   stop_service(*service);
+  report_publishing(publishing, clock::now(), true);
+  end_publishing(publishing);
   if (status == 0) log_out("bye!\n");
   return status;
 }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <optional>
 
+#include "dsp/channel_bank.h"
 #include "quenna/rate_plan.h"
 
 namespace quenna {
@@ -26,6 +27,7 @@ const char* const USAGE_TEXT =
     "\t[-d device index (default: 0)]\n"
     "\t[-N no conversion: pass the client's rate to the radio]\n"
     "\t[-c clients served at once, each on its own channel (default: 1, at most 64)]\n"
+    "\t[-z frequency,rate,endpoint: publish a channel on ZeroMQ (repeatable, at most 64)]\n"
     "\t[-w address:port of the live page, e.g. 127.0.0.1:8073 (default: off)]\n";
 
 const char* const VERSION_TEXT = "quenna " PROGRAM_VERSION "\n";
@@ -79,7 +81,7 @@ namespace {
 // each, and check them. To add an option: its letter in OPTION_STRING, a text
 // in option_texts with a row in VALUE_OPTIONS, and its reading in its family.
 
-constexpr const char* OPTION_STRING = "a:p:f:g:s:n:d:c:w:xhVN";
+constexpr const char* OPTION_STRING = "a:p:f:g:s:n:d:c:z:w:xhVN";
 constexpr option LONG_OPTIONS[] = {
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
@@ -89,6 +91,7 @@ constexpr option LONG_OPTIONS[] = {
 struct option_texts {
   std::optional<std::string> address, port, frequency, gain, sample_rate, device, clients, web;
   std::optional<std::string> no_conversion;  // -N takes no value: "" when given
+  std::vector<std::string> published;        // every -z, in order: it repeats
 };
 
 struct value_option {
@@ -130,6 +133,10 @@ std::optional<parse_result> scan_options(int argc, char** argv, option_texts& te
     const value_option* found = nullptr;
     for (const value_option& v : VALUE_OPTIONS) {
       if (v.letter == opt) found = &v;
+    }
+    if (opt == 'z') {
+      texts.published.emplace_back(optarg);
+      continue;
     }
     if (!found) return answer(1, USAGE_TEXT);
     texts.*(found->text) = optarg ? optarg : "";
@@ -247,13 +254,73 @@ std::string read_web_option(const option_texts& t, parse_result& r) {
   return "";
 }
 
-// The shared capture (-c above 1, or -w) needs a rate the radio takes as it is.
-std::string check_shared_rate(const option_texts&, parse_result& r) {
+// The capture every shared user takes its channel from (-c above 1, -z,
+// -w) is one the radio gives as it is.
+std::string check_shared_rate(const option_texts& t, parse_result& r) {
   const server_settings& s = r.settings;
-  if (shared_capture(s) && (s.sample_rate < SHARED_MIN_RATE || s.sample_rate > SHARED_MAX_RATE)) {
-    return "Invalid sample rate " + std::to_string(s.sample_rate) + " Hz for -c " +
-           (s.clients > 1 ? std::to_string(s.clients) : std::string("1 with -w")) +
+  if (s.sample_rate >= SHARED_MIN_RATE && s.sample_rate <= SHARED_MAX_RATE) return "";
+  const std::string rate = "Invalid sample rate " + std::to_string(s.sample_rate) + " Hz for ";
+  if (s.clients == 1 && !t.published.empty())
+    return rate + "-z: the published channels share one capture, which must be 2 to 20 MS/s.\n";
+  if (s.clients > 1 || s.web_port != 0) {
+    return rate + "-c " + (s.clients > 1 ? std::to_string(s.clients) : std::string("1 with -w")) +
            ": the clients share one capture, which must be 2 to 20 MS/s.\n";
+  }
+  return "";
+}
+
+// -z FREQ,RATE,ENDPOINT, each a channel inside the capture's usable band. The
+// endpoint is ZeroMQ's to judge, when it is bound.
+const number_option CHANNEL_FREQUENCY_OPTION{
+    'z',     "channel frequency", number_kind::scaled, INT64_MIN, INT64_MAX, 0, nullptr,
+    nullptr, &RADIO_BAND};
+const number_option CHANNEL_RATE_OPTION{'z', "channel rate", number_kind::scaled, 1, INT32_MAX};
+// The lowest rate the bank makes a channel of.
+constexpr int64_t MIN_CHANNEL_RATE = 1000;
+
+std::string read_publish_options(const option_texts& t, parse_result& r) {
+  server_settings& s = r.settings;
+  if (t.published.size() > MAX_PUBLISHED) {
+    return "Too many channels for -z: " + std::to_string(t.published.size()) + " given, at most " +
+           std::to_string(MAX_PUBLISHED) + ".\n";
+  }
+  for (const std::string& text : t.published) {
+    const size_t first = text.find(',');
+    const size_t second = first == std::string::npos ? first : text.find(',', first + 1);
+    if (second == std::string::npos || second + 1 >= text.size()) {
+      return "Invalid channel '" + common::echoed(text) +
+             "' for -z: FREQUENCY,RATE,ENDPOINT is needed, for example "
+             "433.92M,250k,tcp://127.0.0.1:5601.\n";
+    }
+    published_channel p;
+    p.text = text;
+    p.endpoint = text.substr(second + 1);
+    std::string refused =
+        common::read_option(CHANNEL_FREQUENCY_OPTION, text.substr(0, first), p.frequency);
+    if (refused.empty())
+      refused = common::read_option(CHANNEL_RATE_OPTION, text.substr(first + 1, second - first - 1),
+                                    p.rate);
+    if (!refused.empty()) return refused;
+    const int64_t top = s.sample_rate * int64_t{8} / 10;
+    if (p.rate < MIN_CHANNEL_RATE || p.rate > top) {
+      return "Channel '" + common::echoed(text) + "' of -z: a rate of " + std::to_string(p.rate) +
+             " Hz is refused: a channel takes " + std::to_string(MIN_CHANNEL_RATE) + " to " +
+             std::to_string(top) + " Hz (0.8 x the capture's " + std::to_string(s.sample_rate) +
+             ").\n";
+    }
+    // Far outside, the difference could overflow: such a centre never fits.
+    const bool near = p.frequency > s.frequency - 2 * int64_t{SHARED_MAX_RATE} &&
+                      p.frequency < s.frequency + 2 * int64_t{SHARED_MAX_RATE};
+    if (!near || !dsp::channel_fits(s.sample_rate, p.frequency - s.frequency, p.rate)) {
+      const int64_t reach = (8 * int64_t{s.sample_rate} - 10 * p.rate) / 20;
+      return "Channel '" + common::echoed(text) +
+             "' of -z does not fit in the usable band of the " + "capture at " +
+             std::to_string(s.frequency) + " Hz, " + std::to_string(s.sample_rate) +
+             " Hz wide: at " + std::to_string(p.rate) + " Hz its centre must lie from " +
+             std::to_string(s.frequency - reach) + " to " + std::to_string(s.frequency + reach) +
+             " Hz.\n";
+    }
+    s.published.push_back(std::move(p));
   }
   return "";
 }
@@ -268,8 +335,9 @@ std::string check_sample_rate(const option_texts&, parse_result& r) {
 
 // In this order: the first refusal is the one reported.
 constexpr option_reader READERS[] = {
-    read_listen_options, read_tuning_options, read_device_option, check_frequency_range,
-    check_sample_rate,   read_clients_option, read_web_option,    check_shared_rate,
+    read_listen_options,   read_tuning_options, read_device_option,
+    check_frequency_range, check_sample_rate,   read_clients_option,
+    read_web_option,       check_shared_rate,   read_publish_options,
 };
 
 }  // namespace

@@ -3,10 +3,20 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/number_reader.h"
 
 namespace quenna {
+
+// One -z FREQ,RATE,ENDPOINT: a channel of the shared capture, published on a
+// ZeroMQ PUB socket bound to the endpoint.
+struct published_channel {
+  std::string text;  // as given, for the lines about it
+  int64_t frequency = 0;
+  int64_t rate = 0;
+  std::string endpoint;
+};
 
 struct server_settings {
   std::string listen_address = "127.0.0.1";  // dotted IPv4 text
@@ -23,18 +33,21 @@ struct server_settings {
   // -c: clients served at once, 1..MAX_CLIENTS. Above 1 the radio stays at
   // the operator's settings and each client gets a channel of its own.
   int clients = 1;
+  // -z: channels published on ZeroMQ, in the order given.
+  std::vector<published_channel> published;
   // -w: the live page's HTTP and WebSocket address; off when web_port is 0.
   std::string web_address;  // dotted IPv4 text
   int web_port = 0;
 };
 
 constexpr int MAX_CLIENTS = 64;
+constexpr size_t MAX_PUBLISHED = 64;
 
 // The radio stays at the operator's settings and every user of it (a TCP
 // client, and whatever else is served from the capture) gets a channel of
 // the channel bank.
 inline bool shared_capture(const server_settings& s) {
-  return s.clients > 1 || s.web_port != 0;
+  return s.clients > 1 || !s.published.empty() || s.web_port != 0;
 }
 // With more than one client the capture is shared: the radio's own rates, no conversion.
 constexpr int32_t SHARED_MIN_RATE = 2000000;

@@ -160,6 +160,29 @@ last=$(grep -o 'hackrf_set_freq([0-9]*)' radio.log | tail -1)
 sox -t raw -r 24k -e signed -b 16 -c 1 played.raw held.raw trim -10
 tone_in held.raw 24000 1 800
 unset VRADIO_LOG
+
+# Every airband channel at once, one file per channel, until Ctrl+C: the
+# station's file holds its tone, a quiet channel's file silence, as long.
+# Real time: a local radio's blocks are lost when the channels fall behind.
+export VRADIO_SPEED=1
+unset VRADIO_STOP_AFTER
+export VRADIO_SOURCE='scene:periodic;am:freq=118.5M,tone=800,depth=0.8,level=0.1;noise:level=0.005'
+interrupted_recipe "brisel -P -M -f 118M:133.975M:25k -l 30 -O air-%f.raw" 6
+[ "$(ls air-*.raw 2>/dev/null | wc -l)" -eq 640 ] || fail "-O wrote $(ls air-*.raw 2>/dev/null | wc -l) files, not 640"
+tone_in air-118500000.raw 24000 1 800
+[ "$(stat -c %s air-118500000.raw)" -eq "$(stat -c %s air-118525000.raw)" ] ||
+  fail "air-118500000.raw and air-118525000.raw differ in length"
+[ "$(tr -d '\0' <air-118525000.raw | wc -c)" -eq 0 ] || fail "air-118525000.raw is not silence"
+rm -f air-*.raw
+# Three channels mixed into one stream: both stations' tones are heard.
+export VRADIO_SOURCE='scene:periodic;am:freq=118.1M,tone=800,depth=0.8,level=0.1;am:freq=118.15M,tone=1200,depth=0.8,level=0.1;noise:level=0.005'
+export VRADIO_STOP_AFTER=300
+rm -f played.raw
+recipe "brisel -P -M -f 118.1M -f 118.125M -f 118.15M -l 30 - | play -t raw -r 24k -es -b 16 -c 1 -V1 -"
+sox -t raw -r 24k -e signed -b 16 -c 1 played.raw low.raw sinc -t 50 700-900
+sox -t raw -r 24k -e signed -b 16 -c 1 played.raw high.raw sinc -t 50 1100-1300
+tone_in low.raw 24000 1 800
+tone_in high.raw 24000 1 1200
 export VRADIO_SPEED=2
 
 # Wide-band FM to a WAV file, ended by Ctrl+C as the README says: sox completes
@@ -215,6 +238,23 @@ wait $server || true
 server=""
 grep -q 'client accepted!' quenna.out || fail "quenna saw no client: $(cat quenna.out)"
 
+# quenna publishing a channel on ZeroMQ, and the README's Python subscriber,
+# whose script is taken from the README as it is written there.
+export VRADIO_SOURCE='scene:fm:freq=433.92M,tone=1k,dev=5k,level=0.5;noise:level=0.01'
+background_recipe "quenna -f 434.2M -s 4M -z 433.92M,250k,tcp://127.0.0.1:5601" zmq.out
+wait_for zmq.out "publishing 433920000 Hz at 250000 S/s on tcp://127.0.0.1:5601" 1
+sed -n '/^    # subscribe.py/,/^$/p' "$readme" | sed 's/^    //' >subscribe.py
+[ -s subscribe.py ] || fail "README.md lacks the script subscribe.py"
+recipe "/usr/bin/python3 subscribe.py"
+[ "$(grep -c '^250[0-9]* items, mean power 0\.[0-9]*$' out.txt)" -ge 2 ] ||
+  fail "subscribe.py printed no second of the channel: $(cat out.txt err.txt)"
+awk '/mean power/ { if ($5 < 0.05) bad = 1 } END { exit bad }' out.txt ||
+  fail "the published channel lacks its station: $(cat out.txt)"
+kill -INT $server
+wait $server || fail "quenna -z ended with status $?: $(cat zmq.out)"
+server=""
+grep -q 'blocks in all' zmq.out || fail "quenna said nothing of what it published: $(cat zmq.out)"
+
 # A capture of your own, replayed to a client byte for byte.
 recipe "vradio-scene --scene 'fm:freq=433.92M,tone=1k,dev=5k;noise:level=0.05' --freq 433.92M --rate 2.048M --seconds 2 mine.cu8"
 unset VRADIO_SOURCE
@@ -223,6 +263,35 @@ wait_for replay.out listening... 1
 recipe "nc 127.0.0.1 1234 | tail -c +13 | head -c 4096000 > capture.cu8"
 cmp -s -n 4096000 capture.cu8 mine.cu8 || fail "the replayed capture differs from mine.cu8: $(cmp -n 4096000 capture.cu8 mine.cu8 2>&1; cat replay.out)"
 wait_for replay.out listening... 2
+kill -INT $server
+wait $server || true
+server=""
+
+# Two brisels on two channels of one quenna -c 2, each with its own tone,
+# until Ctrl+C.
+unset VRADIO_STOP_AFTER
+export VRADIO_SPEED=1
+export VRADIO_SOURCE='scene:periodic;fm:freq=433.92M,tone=1k,dev=3k,level=0.3;fm:freq=434.2M,tone=700,dev=3k,level=0.3'
+background_recipe "quenna -c 2 -f 434M -s 4M" channels.out
+wait_for channels.out listening 1
+first="brisel -d tcp:127.0.0.1:1234 -f 433.92M first.raw"
+second="brisel -d tcp:127.0.0.1:1234 -f 434.2M second.raw"
+for line in "$first" "$second"; do
+  grep -qxF -- "    $line" "$readme" || fail "README.md lacks the recipe line: $line"
+done
+echo "== $first   and   $second   (Ctrl+C after 4 s)"
+set -m
+bash -c "$first" >first.out 2>&1 &
+one=$!
+bash -c "$second" >second.out 2>&1 &
+two=$!
+set +m
+sleep 4
+kill -INT -- "-$one" "-$two"
+wait "$one" || fail "status $? after Ctrl+C of: $first"
+wait "$two" || fail "status $? after Ctrl+C of: $second"
+tone_in first.raw 24000 1 1000
+tone_in second.raw 24000 1 700
 kill -INT $server
 wait $server || true
 server=""

@@ -17,7 +17,9 @@ packages=(g++ cmake make pkg-config binutils libhackrf-dev libusb-1.0-0-dev libf
   # the package step (tools/package.sh) checks the .deb with lintian
   lintian
   # the README's recipes (tools/recipes.sh) run these decoders and players
-  direwolf alsa-utils libsox-fmt-alsa netcat-openbsd python3)
+  direwolf alsa-utils libsox-fmt-alsa netcat-openbsd python3
+  # and the README's ZeroMQ subscriber in Python
+  python3-zmq)
 # The fuzz targets (tools/fuzz.sh): clang with libFuzzer and its sanitizer
 # runtimes, and the symbolizer that puts names in their reports.
 packages+=(clang libclang-rt-14-dev llvm)

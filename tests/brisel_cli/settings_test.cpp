@@ -32,15 +32,15 @@ TEST(ChannelRange, RangesIn64Bits) {
       {"2.4G:2.5G:25M", range_status::ok, 5, 2400000000u, 2500000000u},
       {"100M:100M:1k", range_status::ok, 1, 100000000, 100000000},
       {"4294967295:4294967295:1", range_status::ok, 1, 4294967295u, 4294967295u},
-      {"1:1:0", range_status::ok, MAX_CHANNELS, 1, 1},  // a zero step fills the list
-      {"137M:118M:25k", range_status::ok, 0, 0, 0},     // start above stop adds nothing
+      {"1:1:0", range_status::ok, CHANNEL_ENTRIES, 1, 1},  // a zero step fills the list
+      {"137M:118M:25k", range_status::ok, 0, 0, 0},        // start above stop adds nothing
       {"100M:101M", range_status::malformed, 0, 0, 0},
       {"100M:", range_status::malformed, 0, 0, 0},
       {"100M:5G:1M", range_status::out_of_range, 0, 0, 0},
       {"-1M:1M:1k", range_status::out_of_range, 0, 0, 0},
       // A falling step never passes stop either: the list fills, held at 0.
-      {"1M:2M:-1k", range_status::ok, MAX_CHANNELS, 1000000, 1000000 - 999 * 1000},
-      {"5:10:-3", range_status::ok, MAX_CHANNELS, 5, 0},
+      {"1M:2M:-1k", range_status::ok, CHANNEL_ENTRIES, 1000000, 0},
+      {"5:10:-3", range_status::ok, CHANNEL_ENTRIES, 5, 0},
       {"1M:2M:nan", range_status::not_a_number, 0, 0, 0},
       {"118M:137M:25,5k", range_status::not_a_number, 0, 0, 0},
       {"118M::25k", range_status::not_a_number, 0, 0, 0},
@@ -64,12 +64,12 @@ TEST(ChannelRange, RangesIn64Bits) {
 TEST(ChannelRange, StopsWhenTheListIsFullAndKeepsItsText) {
   auto s = std::make_unique<receiver_settings>();
   reset_receiver_state(*s);
-  s->channel_count = MAX_CHANNELS - 2;
+  s->channel_count = CHANNEL_ENTRIES - 2;
   const std::string text = "1M:10M:1M";
   std::string copy = text;
   EXPECT_EQ(add_channel_range(*s, copy.c_str()), range_status::ok);
-  EXPECT_EQ(s->channel_count, MAX_CHANNELS);
-  EXPECT_EQ(s->channels[MAX_CHANNELS - 1], 2000000u);
+  EXPECT_EQ(s->channel_count, CHANNEL_ENTRIES);
+  EXPECT_EQ(s->channels[CHANNEL_ENTRIES - 1], 2000000u);
   EXPECT_EQ(copy, text);
 }
 
@@ -83,7 +83,7 @@ TEST(Defaults, BeforeTheCommandLine) {
   EXPECT_EQ(s->output_oversampling, 1);
   EXPECT_EQ(s->output_rate, -1);
   EXPECT_EQ(s->channel_count, 0);
-  EXPECT_EQ(s->channels[MAX_CHANNELS - 1], 0u);
+  EXPECT_EQ(s->channels[CHANNEL_ENTRIES - 1], 0u);
   radio_settings radio;
   EXPECT_EQ(radio.vga_gain, 24);
   EXPECT_EQ(radio.lna_gain, 24);
@@ -406,6 +406,55 @@ TEST(Options, RefusedBeforeTheRadio) {
     EXPECT_EQ(p.result.status, r.status) << line;
     EXPECT_EQ(p.result.message, r.message) << line;
   }
+}
+
+// -P and -O: every channel at once needs no squelch level and takes up to
+// 1280 channels; -O needs -P and names every file itself.
+TEST(Options, EveryChannelAtOnce) {
+  struct row {
+    std::vector<std::string> words;  // input:
+    parse_status status;             // verify:
+    std::string message;
+    int channels;
+  };
+  const parse_status run = parse_status::run, error = parse_status::error;
+  const row rows[] = {
+      {{"-P", "-f", "118M", "-f", "118.025M"}, run, "", 2},
+      {{"-f", "118M:149.975M:25k", "-P"}, run, "", 1280},  // -P after the list
+      {{"-P", "-f", "118M:149.975M:25k", "-f", "150M"},
+       error,
+       "Too many channels, maximum 1280 with -P.\n",
+       0},
+      {{"-P", "-f", "1:1:0"}, error, "Too many channels, maximum 1280 with -P.\n", 0},
+      {{"-f", "118M:142.975M:25k", "-l", "5"}, error, "Too many channels, maximum 1000.\n", 0},
+      {{"-f", "118M", "-O", "a-%f.raw"}, error, "One file per channel (-O) needs -P.\n", 0},
+      {{"-P", "-f", "118M", "-O", "a-%f.raw", "-"},
+       error,
+       "-O names one file per channel: give no output file ('-') with it.\n",
+       0},
+      {{"-P", "-f", "118M", "-O", "a-%f.raw", "b.raw"},
+       error,
+       "-O names one file per channel: give no output file ('b.raw') with it.\n",
+       0},
+      {{"-P", "-f", "118M", "-O", "a-%d.raw"},
+       error,
+       "The -O pattern 'a-%d.raw' has %d: only %f (the channel's frequency in Hz) and %% (a "
+       "percent sign) are replaced.\n",
+       0},
+  };
+  for (const row& r : rows) {
+    parsed_line p = parse_words(r.words);
+    EXPECT_EQ(p.result.status, r.status) << r.words[0] << r.words[2];
+    EXPECT_EQ(p.result.message, r.message);
+    if (r.status != run) continue;
+    EXPECT_TRUE(p.result.parallel);
+    EXPECT_EQ(p.state->channel_count, r.channels);
+  }
+  parsed_line p = parse_words({"-P", "-t", "-5", "-f", "118M", "-O", "x-%f-%%.raw"});
+  ASSERT_EQ(p.result.status, run) << p.result.message;
+  EXPECT_TRUE(p.result.per_channel_files);
+  EXPECT_EQ(output_name(p.result.pattern, 118000000), "x-118000000-%.raw");
+  EXPECT_EQ(p.state->exit_on_squelch, 1) << "one channel may end the run on squelch";
 }
 
 }  // namespace

@@ -254,3 +254,29 @@ TEST(HopReport, FastHopsStayWithinTheRate) {
 }
 
 }  // namespace
+
+namespace {
+
+// -P's squelch lines share the scanner's limit: openings and closings, four
+// a second, the rest summarised in their own words.
+TEST(SquelchReport, OpensAndClosesWithinTheScannersLimit) {
+  hop_report r;
+  EXPECT_EQ(report_squelch(r, 118100000, true, 0), "Channel 118100000 Hz.\n");
+  EXPECT_EQ(report_squelch(r, 118100000, false, 10), "Channel 118100000 Hz closed.\n");
+  EXPECT_EQ(report_squelch(r, 118125000, true, 20), "Channel 118125000 Hz.\n");
+  EXPECT_EQ(report_squelch(r, 118150000, true, 30), "Channel 118150000 Hz.\n");
+  EXPECT_EQ(report_squelch(r, 118150000, false, 40), "");
+  EXPECT_EQ(report_squelch(r, 118175000, true, 540), "");
+  EXPECT_EQ(report_rest(r, 600, false), "");
+  EXPECT_EQ(report_squelch(r, 118200000, false, 1000),
+            "Squelch changed 2 more times in 0.5 s, the last at 118175000 Hz.\n"
+            "Channel 118200000 Hz closed.\n");
+  EXPECT_EQ(report_squelch(r, 118200000, true, 1001), "Channel 118200000 Hz.\n");
+  EXPECT_EQ(report_squelch(r, 118200000, true, 1002), "Channel 118200000 Hz.\n");
+  EXPECT_EQ(report_squelch(r, 118200000, true, 1003), "Channel 118200000 Hz.\n");
+  EXPECT_EQ(report_squelch(r, 118225000, false, 1004), "");
+  EXPECT_EQ(report_rest(r, 1005, true),
+            "Squelch changed 1 more time in 0.0 s, the last at 118225000 Hz.\n");
+}
+
+}  // namespace

@@ -1,5 +1,7 @@
 #include "e2e_helpers.h"
 
+#include <gtest/gtest.h>
+
 namespace e2e {
 
 std::vector<std::string> brisel_test_dir::argv(const std::vector<std::string>& words) const {
@@ -22,6 +24,28 @@ testsupport::run_result brisel_test_dir::run(const std::vector<std::string>& wor
 
 std::vector<std::string> brisel_test_dir::calls() const {
   return testsupport::radio_calls(testsupport::read_lines(log));
+}
+
+quenna_server::quenna_server(const std::string& source) {
+  // Another test may take the free port first; the next one is tried.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    port = testsupport::free_port();
+    proc = std::make_unique<testsupport::process>(
+        std::vector<std::string>{testsupport::quenna_path(), "-N", "-p", std::to_string(port), "-f",
+                                 "90M"},
+        testsupport::radio_env({{"VRADIO_SOURCE", source}}), dir.file("out"), dir.file("err"));
+    testsupport::wait_until(
+        [&] { return !proc->running() || proc->out().find("listening...") != std::string::npos; },
+        60s);
+    if (proc->running()) return;
+  }
+}
+
+quenna_server::~quenna_server() {
+  const std::string errors = proc->err();
+  if (errors.find("Sanitizer") != std::string::npos) ADD_FAILURE() << errors;
+  proc->kill();
+  proc->wait_for(10s);
 }
 
 std::string call_name(const std::string& line) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,19 @@ struct brisel_test_dir {
                               const testsupport::env_list& extra,
                               std::chrono::milliseconds timeout = 60s) const;
   std::vector<std::string> calls() const;
+};
+
+// quenna on its own port and the virtual radio with the given source; -N hands
+// brisel's rate to the radio unchanged, so the radio delivers what it delivers
+// to a local brisel. Killed when the record goes; a sanitizer's report in its
+// standard error fails the test.
+struct quenna_server {
+  testsupport::temp_dir dir;
+  int port = 0;
+  std::unique_ptr<testsupport::process> proc;
+
+  explicit quenna_server(const std::string& source);
+  ~quenna_server();
 };
 
 // The part of a call log line before " = result".

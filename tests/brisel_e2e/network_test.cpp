@@ -28,36 +28,6 @@ std::string local_device(int port) {
   return "tcp:127.0.0.1:" + std::to_string(port);
 }
 
-// quenna on its own port and the virtual radio with the given source; -N hands
-// brisel's rate to the radio unchanged, so the radio delivers what it delivers
-// to a local brisel.
-struct quenna_server {
-  testsupport::temp_dir dir;
-  int port = 0;
-  std::unique_ptr<testsupport::process> proc;
-
-  explicit quenna_server(const std::string& source) {
-    // Another test may take the free port first; the next one is tried.
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      port = testsupport::free_port();
-      proc = std::make_unique<testsupport::process>(
-          std::vector<std::string>{testsupport::quenna_path(), "-N", "-p", std::to_string(port),
-                                   "-f", "90M"},
-          testsupport::radio_env({{"VRADIO_SOURCE", source}}), dir.file("out"), dir.file("err"));
-      testsupport::wait_until(
-          [&] { return !proc->running() || proc->out().find("listening...") != std::string::npos; },
-          60s);
-      if (proc->running()) return;
-    }
-  }
-  ~quenna_server() {
-    const std::string errors = proc->err();
-    if (errors.find("Sanitizer") != std::string::npos) ADD_FAILURE() << errors;
-    proc->kill();
-    proc->wait_for(10s);
-  }
-};
-
 size_t file_size(const std::string& path) {
   return testsupport::read_file(path).size();
 }
