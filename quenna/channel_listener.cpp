@@ -16,6 +16,7 @@
 #include "channel_session.h"
 #include "gatekeeper.h"
 #include "log.h"
+#include "web_server.h"
 #include "zmq_publisher.h"
 
 namespace quenna {
@@ -80,7 +81,8 @@ void serve(int fd, const sockaddr_in& peer, channel_service& service,
 
 int run_channel_listener(const server_settings& s, radio_state& radio, interrupt_control& c,
                          int listener_fd) {
-  // Every channel's endpoint is bound before anything is served.
+  // Every channel's endpoint is bound, and the page's address, before
+  // anything is served.
   zmq_publishing publishing;
   if (const std::string refused = bind_publishing(publishing, s.published, s.sample_rate);
       !refused.empty()) {
@@ -88,6 +90,16 @@ int run_channel_listener(const server_settings& s, radio_state& radio, interrupt
     c.work.shutdown_began();
     radio_close(radio);
     return 1;
+  }
+  // Declared before the service, so that it outlives the service's threads.
+  web_server web;
+  if (s.web_port != 0) {
+    if (const std::string refused = open_web_server(web, s); !refused.empty()) {
+      log_err("%s", refused.c_str());
+      c.work.shutdown_began();
+      radio_close(radio);
+      return 1;
+    }
   }
   log_out("listening...\n");
   log_out(
@@ -119,6 +131,11 @@ int run_channel_listener(const server_settings& s, radio_state& radio, interrupt
   }
   for (const auto& channel : publishing.channels) service_join(*service, channel);
   channel_service& bank = *service;
+  if (s.web_port != 0 && !start_web_server(web, bank, s)) {
+    log_err("No live page for a capture of %d Hz.\n", s.sample_rate);
+    stop_service(bank);
+    return 1;
+  }
   service->last_block_ns =
       std::chrono::duration_cast<std::chrono::nanoseconds>(clock::now().time_since_epoch()).count();
   int status = 0;
@@ -185,6 +202,7 @@ int run_channel_listener(const server_settings& s, radio_state& radio, interrupt
   for (auto& client : clients) end_client(*client, "the server is stopping");
   for (auto& client : clients) end_and_reap(*client, "the server is stopping");
   clients.clear();
+  stop_web_server(web);
   c.work.shutdown_began();
   radio_close(radio);
   stop_service(*service);

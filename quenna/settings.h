@@ -35,6 +35,9 @@ struct server_settings {
   int clients = 1;
   // -z: channels published on ZeroMQ, in the order given.
   std::vector<published_channel> published;
+  // -w: the live page's HTTP and WebSocket address; off when web_port is 0.
+  std::string web_address;  // dotted IPv4 text
+  int web_port = 0;
 };
 
 constexpr int MAX_CLIENTS = 64;
@@ -44,7 +47,7 @@ constexpr size_t MAX_PUBLISHED = 64;
 // client, and whatever else is served from the capture) gets a channel of
 // the channel bank.
 inline bool shared_capture(const server_settings& s) {
-  return s.clients > 1 || !s.published.empty();
+  return s.clients > 1 || !s.published.empty() || s.web_port != 0;
 }
 // With more than one client the capture is shared: the radio's own rates, no conversion.
 constexpr int32_t SHARED_MIN_RATE = 2000000;
