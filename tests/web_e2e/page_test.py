@@ -297,6 +297,28 @@ def run(args, tmp):
         if min(columns[:2]) < 2 * max(columns[2:]) + 60:
             raise Failure(f"the waterfall is not brighter at the stations: {columns}")
 
+        print("zoom and reset")
+        a.click_element("#zoom-in")
+        a.click_element("#pan-right")
+        zoomed = a.seen("view")
+        span = zoomed["hi"] - zoomed["lo"]
+        if abs(span - RATE / 2) > 1 or abs(zoomed["lo"] - (CENTRE - RATE / 4 + RATE / 8)) > 1:
+            raise Failure(f"zoom in and pan right show {zoomed}")
+        a.click_element("#reset")
+        whole = a.seen("view")
+        if whole != {"lo": CENTRE - RATE / 2, "hi": CENTRE + RATE / 2}:
+            raise Failure(f"reset shows {whole}")
+
+        print("status line")
+        status = wait_for("a status message", lambda: a.seen("status"), alive=alive)
+        if status["centre"] != CENTRE or status["rate"] != RATE:
+            raise Failure(f"status says {status}")
+        line = a.js("return document.getElementById('status').textContent;")
+        for part in ("centre 145.0000 MHz", "rate 2.048 MS/s", "LNA ", "VGA ", "blocks dropped ", "CPU "):
+            if part not in line:
+                raise Failure(f"the status line {line!r} lacks {part!r}")
+        print(f"  {line}")
+
         print("markers: a TCP client of our own")
         client = socket.create_connection(("127.0.0.1", tcp_port), timeout=WAIT)
         header = b""
