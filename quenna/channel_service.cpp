@@ -38,7 +38,7 @@ void take_part(channel_service& s, uint64_t generation) {
       block = s.job;
     }
     const int64_t began = now_ns();
-    run_client_block(*s.active[i], *block);
+    s.active[i]->run_block(*block);
     s.busy_ns += now_ns() - began;
     std::lock_guard lock(s.pool_lock);
     if (--s.job_remaining == 0) s.pool_done.notify_all();
@@ -72,15 +72,17 @@ void finish_job(channel_service& s) {
   s.job = nullptr;
 }
 
-// Between blocks: clients that ended leave, new ones join.
+// Between blocks: members that finished leave, new ones join.
 void update_members(channel_service& s) {
   const size_t before = s.active.size();
-  std::erase_if(s.active, [](const std::shared_ptr<channel_client>& c) { return c->ending != 0; });
+  std::erase_if(s.active, [](const std::shared_ptr<capture_member>& m) { return m->finished(); });
   const bool left = s.active.size() != before;
   {
     std::lock_guard lock(s.members_lock);
-    for (auto& c : s.joining) s.active.push_back(std::move(c));
+    const bool joined = !s.joining.empty();
+    for (auto& m : s.joining) s.active.push_back(std::move(m));
     s.joining.clear();
+    if (left || joined) s.listed = s.active;
   }
   // A client's queue may have held many MiB: give them back to the system.
   if (left) malloc_trim(0);
@@ -184,6 +186,7 @@ void stop_service(channel_service& s) {
   s.active.clear();
   std::lock_guard lock(s.members_lock);
   s.joining.clear();
+  s.listed.clear();
 }
 
 void service_receive(channel_service& s, const uint8_t* bytes, size_t length) {
@@ -212,9 +215,21 @@ void service_receive(channel_service& s, const uint8_t* bytes, size_t length) {
   s.slot_ready.notify_one();
 }
 
-void service_join(channel_service& s, std::shared_ptr<channel_client> c) {
+void service_join(channel_service& s, std::shared_ptr<capture_member> m) {
   std::lock_guard lock(s.members_lock);
-  s.joining.push_back(std::move(c));
+  s.joining.push_back(std::move(m));
+}
+
+std::vector<member_summary> service_members(channel_service& s) {
+  std::vector<std::shared_ptr<capture_member>> members;
+  {
+    std::lock_guard lock(s.members_lock);
+    members = s.listed;
+  }
+  std::vector<member_summary> out;
+  for (const auto& m : members)
+    if (!m->finished()) out.push_back(m->summary());
+  return out;
 }
 
 uint64_t service_blocks_lost(channel_service& s) {

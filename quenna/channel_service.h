@@ -20,7 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "channel_session.h"
+#include "capture_member.h"
+#include "channel_commands.h"
 #include "dsp/channel_bank.h"
 
 namespace quenna {
@@ -40,10 +41,12 @@ struct channel_service {
   std::atomic<int64_t> radio_pairs{0};    // samples the radio delivered
   std::atomic<int64_t> last_block_ns{0};  // steady clock, of the latest block
 
-  // Clients that joined, taken in between blocks.
+  // Members that joined, taken in between blocks; members_lock also guards
+  // the copy of the active set that others may read (service_members).
   std::mutex members_lock;
-  std::vector<std::shared_ptr<channel_client>> joining;
-  std::vector<std::shared_ptr<channel_client>> active;  // the front end's thread only
+  std::vector<std::shared_ptr<capture_member>> joining;
+  std::vector<std::shared_ptr<capture_member>> active;  // the front end's thread only
+  std::vector<std::shared_ptr<capture_member>> listed;  // under members_lock
 
   // One block's channel work.
   std::mutex pool_lock;
@@ -70,8 +73,11 @@ void stop_service(channel_service& s);
 // The radio's callback: copies the block (signed I/Q bytes) and returns.
 void service_receive(channel_service& s, const uint8_t* bytes, size_t length);
 
-// The client's channel runs from the next block on; its record must be prepared.
-void service_join(channel_service& s, std::shared_ptr<channel_client> c);
+// The member runs from the next block on; a client's record must be prepared.
+void service_join(channel_service& s, std::shared_ptr<capture_member> m);
+
+// The members running now (as of the latest block), for displays.
+std::vector<member_summary> service_members(channel_service& s);
 
 // Lost radio blocks so far (the front end fell behind by a whole ring).
 uint64_t service_blocks_lost(channel_service& s);

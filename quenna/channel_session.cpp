@@ -14,6 +14,12 @@ namespace quenna {
 
 namespace {
 
+// What the page and the logs show of the client: its channel as applied.
+void show(channel_client& c) {
+  c.shown.centre_hz = c.band.centre + c.applied.centre_offset;
+  c.shown.rate = c.applied.rate;
+}
+
 using clock = std::chrono::steady_clock;
 
 // The gain's scale from the bank's values (units of 1/128 of full scale) to bytes.
@@ -52,12 +58,14 @@ void apply_request(channel_client& c) {
   c.silent = !fits;
   c.scale = scale_for(want.gain_tenths);
   c.applied = want;
+  show(c);
 }
 
 }  // namespace
 
 bool prepare_client(channel_client& c, const dsp::bank_layout& layout) {
   c.applied = first_tuning(c.band);
+  show(c);
   if (!dsp::design_channel(c.channel, layout, c.applied.centre_offset, c.applied.rate))
     return false;
   c.scale = scale_for(0);
@@ -73,6 +81,14 @@ void end_client(channel_client& c, std::string_view reason) {
     c.ending = 1;
   }
   c.queue_ready.notify_all();
+}
+
+void channel_client::run_block(const dsp::spectrum_block& block) {
+  run_client_block(*this, block);
+}
+
+member_summary channel_client::summary() const {
+  return {"client", peer, shown.centre_hz.load(), shown.rate.load()};
 }
 
 void run_client_block(channel_client& c, const dsp::spectrum_block& block) {

@@ -16,13 +16,14 @@
 #include <thread>
 #include <vector>
 
+#include "capture_member.h"
 #include "channel_commands.h"
 #include "channel_queue.h"
 #include "dsp/channel_bank.h"
 
 namespace quenna {
 
-struct channel_client {
+struct channel_client : capture_member {
   int socket = -1;
   std::string peer;  // "address:port", named by every line about this client
   capture_band band;
@@ -55,6 +56,11 @@ struct channel_client {
   std::chrono::steady_clock::time_point last_drop_line{};
 
   std::thread sender, reader;
+  shown_channel shown;  // the applied centre (absolute) and rate
+
+  void run_block(const dsp::spectrum_block& block) override;
+  bool finished() const override { return ending.load() != 0; }
+  member_summary summary() const override;
 };
 
 // Designs the client's first channel and its queue; false if the bank refuses.

@@ -189,7 +189,7 @@ int run_listener(const server_settings& s, radio_state& radio, interrupt_control
     return 1;
   }
 
-  if (s.clients > 1) return run_channel_listener(s, radio, c, listener.get());
+  if (shared_capture(s)) return run_channel_listener(s, radio, c, listener.get());
 
   radio_outage outage;
   for (;;) {

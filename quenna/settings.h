@@ -26,6 +26,11 @@ struct server_settings {
 };
 
 constexpr int MAX_CLIENTS = 64;
+
+// The radio stays at the operator's settings and every user of it (a TCP
+// client, and whatever else is served from the capture) gets a channel of
+// the channel bank.
+inline bool shared_capture(const server_settings& s) { return s.clients > 1; }
 // With more than one client the capture is shared: the radio's own rates, no conversion.
 constexpr int32_t SHARED_MIN_RATE = 2000000;
 constexpr int32_t SHARED_MAX_RATE = 20000000;

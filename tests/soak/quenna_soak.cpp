@@ -97,6 +97,14 @@ std::string summary(const soak_counts& c) {
 
 // quenna with its standard output on a pipe that a thread of ours drains, and
 // can stop draining; standard error goes to a file.
+// The port of a connected socket's own end; -1 if it has none.
+int local_port(int fd) {
+  sockaddr_in ours{};
+  socklen_t length = sizeof ours;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&ours), &length) != 0) return -1;
+  return ntohs(ours.sin_port);
+}
+
 class watched_server {
  public:
   watched_server() {
@@ -404,10 +412,9 @@ class soak {
   // of the server's end of the connection (local port the server's, remote
   // port ours) in /proc/net/tcp. -1 while it cannot be found.
   long unread_by_server(const client& c) const {
-    sockaddr_in ours{};
-    socklen_t length = sizeof ours;
-    if (getsockname(c.fd(), reinterpret_cast<sockaddr*>(&ours), &length) != 0) return -1;
-    const unsigned our_port = ntohs(ours.sin_port);
+    const int port = local_port(c.fd());
+    if (port < 0) return -1;
+    const unsigned our_port = static_cast<unsigned>(port);
     std::istringstream table(read_file("/proc/net/tcp"));
     std::string line;
     std::getline(table, line);  // the column names
@@ -616,18 +623,23 @@ class soak {
         ++counts_.connections;
       }
     }
-    const size_t listening = count_of(server_->out(), "listening...\n");
+    // This connection's lines name its port. (A count of "listening..."
+    // lines taken now would not do: the server's latest lines may not have
+    // been read from its pipe yet.)
+    const std::string peer_line = "client 127.0.0.1:" + std::to_string(local_port(c.fd())) + " ";
     kill(server_->pid(), sig);
     if (sig == SIGINT && when != moment::idle) {
       // The connection ends, whoever ends it; the server ends too if the
       // client was still waiting to be accepted.
       ASSERT_TRUE(closed_by_peer(c, patience(20s))) << "the connection outlived Ctrl+C\n"
                                                     << server_->describe();
-      // Then it listens again, or says goodbye.
+      // Then it listens again after this connection, or says goodbye.
       ASSERT_TRUE(wait_until(
           [&] {
             const std::string out = server_->out();
-            return count_of(out, "listening...\n") > listening || out.ends_with("bye!\n");
+            if (out.ends_with("bye!\n")) return true;
+            const size_t at = out.find(peer_line);
+            return at != std::string::npos && out.find("listening...\n", at) != std::string::npos;
           },
           patience(20s)))
           << server_->describe();
