@@ -23,6 +23,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.error
 import urllib.request
@@ -194,6 +195,15 @@ def hears(browser, expected, label):
     return last
 
 
+def drain(sock):
+    try:
+        sock.settimeout(None)
+        while sock.recv(65536):
+            pass
+    except OSError:
+        pass
+
+
 def x_of(browser, frequency):
     return browser.js("return window.quennaTest.xForFrequency(arguments[0]);", frequency)
 
@@ -328,6 +338,8 @@ def run(args, tmp):
         if len(header) != 12:
             raise Failure(f"the TCP client read {len(header)} header bytes")
         mine = f"127.0.0.1:{client.getsockname()[1]}"
+        # A client that stops reading is a stalled one, which quenna may end: keep reading.
+        threading.Thread(target=drain, args=(client,), daemon=True).start()
 
         def client_marker():
             for m in a.seen("markersDrawn") or []:
@@ -378,6 +390,10 @@ def run(args, tmp):
         alive()
     finally:
         if client is not None:
+            try:
+                client.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
             client.close()
         for br in browsers:
             br.close()
