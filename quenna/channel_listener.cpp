@@ -16,6 +16,7 @@
 #include "channel_session.h"
 #include "gatekeeper.h"
 #include "log.h"
+#include "web_server.h"
 
 namespace quenna {
 
@@ -79,6 +80,14 @@ void serve(int fd, const sockaddr_in& peer, channel_service& service,
 
 int run_channel_listener(const server_settings& s, radio_state& radio, interrupt_control& c,
                          int listener_fd) {
+  // Declared before the service, so that it outlives the service's threads.
+  web_server web;
+  if (s.web_port != 0) {
+    if (const std::string refused = open_web_server(web, s); !refused.empty()) {
+      log_err("%s", refused.c_str());
+      return 1;
+    }
+  }
   log_out("listening...\n");
   log_out(
       "Use the device argument 'quenna=%s:%d' in Tavrin (gr-tavrin) source\n"
@@ -102,6 +111,11 @@ int run_channel_listener(const server_settings& s, radio_state& radio, interrupt
   log_out("%d clients share the capture at %lld Hz, %d Hz wide\n", s.clients,
           static_cast<long long>(s.frequency), s.sample_rate);
   channel_service& bank = *service;
+  if (s.web_port != 0 && !start_web_server(web, bank, s)) {
+    log_err("No live page for a capture of %d Hz.\n", s.sample_rate);
+    stop_service(bank);
+    return 1;
+  }
   service->last_block_ns =
       std::chrono::duration_cast<std::chrono::nanoseconds>(clock::now().time_since_epoch()).count();
   int status = 0;
@@ -167,6 +181,7 @@ int run_channel_listener(const server_settings& s, radio_state& radio, interrupt
   for (auto& client : clients) end_client(*client, "the server is stopping");
   for (auto& client : clients) end_and_reap(*client, "the server is stopping");
   clients.clear();
+  stop_web_server(web);
   c.work.shutdown_began();
   radio_close(radio);
   stop_service(*service);

@@ -25,7 +25,8 @@ const char* const USAGE_TEXT =
     "\t[-s samplerate in Hz (default: 2048000 Hz)]\n"
     "\t[-d device index (default: 0)]\n"
     "\t[-N no conversion: pass the client's rate to the radio]\n"
-    "\t[-c clients served at once, each on its own channel (default: 1, at most 64)]\n";
+    "\t[-c clients served at once, each on its own channel (default: 1, at most 64)]\n"
+    "\t[-w address:port of the live page, e.g. 127.0.0.1:8073 (default: off)]\n";
 
 const char* const VERSION_TEXT = "quenna " PROGRAM_VERSION "\n";
 
@@ -78,7 +79,7 @@ namespace {
 // each, and check them. To add an option: its letter in OPTION_STRING, a text
 // in option_texts with a row in VALUE_OPTIONS, and its reading in its family.
 
-constexpr const char* OPTION_STRING = "a:p:f:g:s:n:d:c:xhVN";
+constexpr const char* OPTION_STRING = "a:p:f:g:s:n:d:c:w:xhVN";
 constexpr option LONG_OPTIONS[] = {
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
@@ -86,7 +87,7 @@ constexpr option LONG_OPTIONS[] = {
 };
 
 struct option_texts {
-  std::optional<std::string> address, port, frequency, gain, sample_rate, device, clients;
+  std::optional<std::string> address, port, frequency, gain, sample_rate, device, clients, web;
   std::optional<std::string> no_conversion;  // -N takes no value: "" when given
 };
 
@@ -100,6 +101,7 @@ constexpr value_option VALUE_OPTIONS[] = {
     {'f', &option_texts::frequency},     {'g', &option_texts::gain},
     {'s', &option_texts::sample_rate},   {'d', &option_texts::device},
     {'N', &option_texts::no_conversion}, {'c', &option_texts::clients},
+    {'w', &option_texts::web},
 };
 
 parse_result answer(int status, std::string out, std::string err = "") {
@@ -221,9 +223,36 @@ std::string read_clients_option(const option_texts& t, parse_result& r) {
   if (std::string refused = common::read_option(CLIENTS_OPTION, *t.clients, v); !refused.empty())
     return refused;
   s.clients = static_cast<int>(v);
-  if (s.clients > 1 && (s.sample_rate < SHARED_MIN_RATE || s.sample_rate > SHARED_MAX_RATE)) {
+  return "";
+}
+
+// -w ADDRESS:PORT: a page that cannot be served where it was asked is an
+// error at start-up, never a socket bound somewhere else.
+std::string read_web_option(const option_texts& t, parse_result& r) {
+  if (!t.web) return "";
+  const std::string& text = *t.web;
+  const std::string refusal = "Invalid page address '" + text +
+                              "': -w takes a dotted IPv4 address and a port 1..65535, "
+                              "as in 127.0.0.1:8073.\n";
+  const size_t colon = text.rfind(':');
+  if (colon == std::string::npos) return refusal;
+  const std::string address = text.substr(0, colon);
+  in_addr parsed{};
+  long port = 0;
+  if (inet_pton(AF_INET, address.c_str(), &parsed) != 1 ||
+      !read_integer(text.c_str() + colon + 1, 1, 65535, port))
+    return refusal;
+  r.settings.web_address = address;
+  r.settings.web_port = static_cast<int>(port);
+  return "";
+}
+
+// The shared capture (-c above 1, or -w) needs a rate the radio takes as it is.
+std::string check_shared_rate(const option_texts&, parse_result& r) {
+  const server_settings& s = r.settings;
+  if (shared_capture(s) && (s.sample_rate < SHARED_MIN_RATE || s.sample_rate > SHARED_MAX_RATE)) {
     return "Invalid sample rate " + std::to_string(s.sample_rate) + " Hz for -c " +
-           std::to_string(s.clients) +
+           (s.clients > 1 ? std::to_string(s.clients) : std::string("1 with -w")) +
            ": the clients share one capture, which must be 2 to 20 MS/s.\n";
   }
   return "";
@@ -239,8 +268,8 @@ std::string check_sample_rate(const option_texts&, parse_result& r) {
 
 // In this order: the first refusal is the one reported.
 constexpr option_reader READERS[] = {
-    read_listen_options,   read_tuning_options, read_device_option,
-    check_frequency_range, check_sample_rate,   read_clients_option,
+    read_listen_options, read_tuning_options, read_device_option, check_frequency_range,
+    check_sample_rate,   read_clients_option, read_web_option,    check_shared_rate,
 };
 
 }  // namespace

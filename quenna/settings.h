@@ -23,6 +23,9 @@ struct server_settings {
   // -c: clients served at once, 1..MAX_CLIENTS. Above 1 the radio stays at
   // the operator's settings and each client gets a channel of its own.
   int clients = 1;
+  // -w: the live page's HTTP and WebSocket address; off when web_port is 0.
+  std::string web_address;  // dotted IPv4 text
+  int web_port = 0;
 };
 
 constexpr int MAX_CLIENTS = 64;
@@ -30,7 +33,9 @@ constexpr int MAX_CLIENTS = 64;
 // The radio stays at the operator's settings and every user of it (a TCP
 // client, and whatever else is served from the capture) gets a channel of
 // the channel bank.
-inline bool shared_capture(const server_settings& s) { return s.clients > 1; }
+inline bool shared_capture(const server_settings& s) {
+  return s.clients > 1 || s.web_port != 0;
+}
 // With more than one client the capture is shared: the radio's own rates, no conversion.
 constexpr int32_t SHARED_MIN_RATE = 2000000;
 constexpr int32_t SHARED_MAX_RATE = 20000000;

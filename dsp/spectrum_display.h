@@ -1,0 +1,38 @@
+// The waterfall's rows: the power of each bin of the bank's forward FFT,
+// summed into display bins from centre - rate/2 to centre + rate/2 and averaged
+// over the blocks of a row, as u8 dB values (v / 2 - 150 is dB, 0 dB being a
+// complex tone of magnitude 1, i.e. a full-scale one).
+#pragma once
+
+#include <complex>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace dsp {
+
+struct spectrum_display {
+  int32_t fft_size = 0;  // N: the bins of one block, in the FFT's order (DC first)
+  int32_t bins = 0;      // display bins, 1..N
+  // For every FFT bin, in the FFT's order, the display bin it adds to.
+  std::vector<int32_t> target;
+  std::vector<float> power;  // per display bin, summed over the blocks taken
+  int32_t blocks = 0;        // blocks taken since the last row
+};
+
+// False (the record unusable) unless 1 <= bins <= fft_size.
+bool design_spectrum_display(spectrum_display& d, int32_t fft_size, int32_t bins);
+void reset_spectrum_display(spectrum_display& d);
+
+// Adds one block's unscaled forward FFT of fft_size samples (inputs in units
+// of full scale).
+void add_spectrum_block(spectrum_display& d, const std::complex<float>* fft);
+
+// The mean over the blocks taken as u8 values into out (bins of them), then
+// starts the next row. With no block taken the row is all 0.
+void take_spectrum_row(spectrum_display& d, uint8_t* out);
+
+// clamp(round(2 * (dB + 150)), 0, 255) for a power (1 = 0 dB).
+uint8_t display_value(double power);
+
+}  // namespace dsp
