@@ -380,7 +380,7 @@ def run(args, tmp):
         wait_for("both listeners among the channels", two_listeners, alive=alive)
 
         # A fuller waterfall for the picture; the page keeps one row a pixel.
-        wait_for("rows to fill the waterfall", lambda: a.seen("rows") >= 200, alive=alive)
+        wait_for("rows to fill the waterfall", lambda: a.seen("rows") >= 420, alive=alive)
         shot = a.screenshot()
         if shot[:8] != b"\x89PNG\r\n\x1a\n":
             raise Failure("the screenshot is no PNG")
