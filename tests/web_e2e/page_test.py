@@ -228,7 +228,6 @@ def run(args, tmp):
         url = args.url
         tcp_port = args.tcp_port
     else:
-        tcp_port, web_port = free_port(), free_port()
         env = dict(os.environ)
         env.update({
             "LD_PRELOAD": args.vradio,
@@ -236,37 +235,52 @@ def run(args, tmp):
             # ASan must come first among the libraries; the preloaded radio comes before it.
             "ASAN_OPTIONS": env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0:detect_leaks=0",
         })
-        quenna = subprocess.Popen(
-            [args.quenna, "-a", "127.0.0.1", "-p", str(tcp_port), "-f", str(CENTRE),
-             "-s", str(RATE), "-w", f"127.0.0.1:{web_port}"],
-            env=env, stdin=subprocess.DEVNULL,
-            stdout=open(os.path.join(tmp, "quenna.out"), "wb"),
-            stderr=open(os.path.join(tmp, "quenna.err"), "wb"))
-        procs.append(quenna)
-        url = f"http://127.0.0.1:{web_port}/"
+        # Another test may take a free port between our look and quenna's bind: then
+        # quenna says so and ends, and it starts again on other ports.
+        for attempt in range(5):
+            tcp_port, web_port = free_port(), free_port()
+            quenna = subprocess.Popen(
+                [args.quenna, "-a", "127.0.0.1", "-p", str(tcp_port), "-f", str(CENTRE),
+                 "-s", str(RATE), "-w", f"127.0.0.1:{web_port}"],
+                env=env, stdin=subprocess.DEVNULL,
+                stdout=open(os.path.join(tmp, "quenna.out"), "wb"),
+                stderr=open(os.path.join(tmp, "quenna.err"), "wb"))
+            procs.append(quenna)
+            url = f"http://127.0.0.1:{web_port}/"
 
-        def page_served():
+            def page_served():
+                try:
+                    with urllib.request.urlopen(url, timeout=10) as r:
+                        return r.status == 200 and b"quennaTest" in r.read()
+                except OSError:
+                    return False
             try:
-                with urllib.request.urlopen(url, timeout=10) as r:
-                    return r.status == 200 and b"quennaTest" in r.read()
-            except OSError:
+                wait_for("quenna to serve the page", page_served, alive=alive)
+                break
+            except Failure:
+                if quenna.poll() is None or "in use" not in read(tmp, "quenna.err") or attempt == 4:
+                    raise
+
+    for attempt in range(5):
+        driver_port = free_port()
+        driver = subprocess.Popen(["/usr/bin/chromedriver", f"--port={driver_port}"],
+                                  stdin=subprocess.DEVNULL,
+                                  stdout=open(os.path.join(tmp, "chromedriver.log"), "wb"),
+                                  stderr=subprocess.STDOUT)
+        procs.append(driver)
+        driver_url = f"http://127.0.0.1:{driver_port}"
+
+        def driver_ready():
+            if driver.poll() is not None:
+                return "gone"
+            try:
+                return http_json("GET", f"{driver_url}/status", timeout=10)["value"]["ready"]
+            except (OSError, Failure):
                 return False
-        wait_for("quenna to serve the page", page_served, alive=alive)
-
-    driver_port = free_port()
-    driver = subprocess.Popen(["/usr/bin/chromedriver", f"--port={driver_port}"],
-                              stdin=subprocess.DEVNULL,
-                              stdout=open(os.path.join(tmp, "chromedriver.log"), "wb"),
-                              stderr=subprocess.STDOUT)
-    procs.append(driver)
-    driver_url = f"http://127.0.0.1:{driver_port}"
-
-    def driver_ready():
-        try:
-            return http_json("GET", f"{driver_url}/status", timeout=10)["value"]["ready"]
-        except (OSError, Failure):
-            return False
-    wait_for("chromedriver", driver_ready)
+        if wait_for("chromedriver", driver_ready) is True:
+            break
+        if attempt == 4:
+            raise Failure("chromedriver ended at start-up:\n" + read(tmp, "chromedriver.log"))
 
     browsers = []
     client = None
