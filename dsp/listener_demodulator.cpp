@@ -114,6 +114,7 @@ void reset_listener_demodulator(listener_demodulator& d) {
   if (d.plan.factor > 1) reset_fir_decimator(*d.decimator);
   std::fill(d.sideband_line.begin(), d.sideband_line.end(), std::complex<float>{});
   d.carrier = 0;
+  d.carrier_n = 0;
   d.peak = 0;
 }
 
@@ -141,7 +142,10 @@ void run_am(listener_demodulator& d, const std::complex<float>* in, size_t count
   float carrier = d.carrier;
   for (size_t i = 0; i < count; ++i) {
     const float e = std::abs(in[i]);
-    carrier += a * (e - carrier);
+    // The plain mean of all samples so far until it weighs each as little as
+    // the one-pole does: a right level from the first tone periods on.
+    const float weight = d.carrier_n * a < 1 ? 1.0f / static_cast<float>(++d.carrier_n) : a;
+    carrier += weight * (e - carrier);
     d.wide[i] = (e - carrier) / std::max(carrier, GAIN_FLOOR);
   }
   d.carrier = carrier;

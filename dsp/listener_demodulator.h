@@ -54,8 +54,9 @@ struct listener_demodulator {
   // The sidebands' complex band-pass: taps and the last taps - 1 inputs.
   std::vector<std::complex<float>> sideband_taps;
   std::vector<std::complex<float>> sideband_line;
-  float carrier = 0;  // AM: the carrier's mean envelope
-  float peak = 0;     // sidebands: the gain control's level
+  float carrier = 0;      // AM: the carrier's mean envelope
+  int64_t carrier_n = 0;  // AM: samples in it while it is still a plain mean
+  float peak = 0;         // sidebands: the gain control's level
   // Work, per block.
   std::vector<int32_t> values;
   std::vector<int16_t> phases;
