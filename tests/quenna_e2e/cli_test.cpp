@@ -20,7 +20,8 @@ const std::string USAGE =
     "\t[-s samplerate in Hz (default: 2048000 Hz)]\n"
     "\t[-d device index (default: 0)]\n"
     "\t[-N no conversion: pass the client's rate to the radio]\n"
-    "\t[-c clients served at once, each on its own channel (default: 1, at most 64)]\n";
+    "\t[-c clients served at once, each on its own channel (default: 1, at most 64)]\n"
+    "\t[-w address:port of the live page, e.g. 127.0.0.1:8073 (default: off)]\n";
 
 // Three radios; the last two share the tail 1e5f.
 const std::string SERIAL_0 = "0000000000000000088869dc2d8c1c1f";

@@ -145,6 +145,30 @@ TEST(Options, ListenAddressAndPortMustBeUsable) {
   }
 }
 
+TEST(Options, ThePageAddressIsAnIpv4AddressAndAPort) {
+  const parse_result ok = parse({"-w", "127.0.0.1:8073"});
+  ASSERT_TRUE(ok.run) << ok.err_text;
+  EXPECT_EQ(ok.settings.web_address, "127.0.0.1");
+  EXPECT_EQ(ok.settings.web_port, 8073);
+  EXPECT_TRUE(shared_capture(ok.settings));
+  EXPECT_EQ(ok.settings.clients, 1);
+  EXPECT_FALSE(shared_capture(parse({}).settings));
+  for (const char* bad : {"127.0.0.1", "127.0.0.1:", ":8073", "localhost:8073", "127.0.0.1:0",
+                          "127.0.0.1:65536", "127.0.0.1:80x", "[::1]:8073", "::1:8073", ""}) {
+    const parse_result r = parse({"-w", bad});
+    EXPECT_EQ(r.exit_status, 1) << bad;
+    EXPECT_EQ(r.err_text, "Invalid page address '" + std::string(bad) +
+                              "': -w takes a dotted IPv4 address and a port 1..65535, as in "
+                              "127.0.0.1:8073.\n");
+  }
+  // The page shares the capture, so its rate is one the radio takes as it is.
+  const parse_result slow = parse({"-w", "127.0.0.1:8073", "-s", "1M"});
+  EXPECT_EQ(slow.exit_status, 1);
+  EXPECT_EQ(slow.err_text,
+            "Invalid sample rate 1000000 Hz for -c 1 with -w: the clients share one capture, "
+            "which must be 2 to 20 MS/s.\n");
+}
+
 TEST(Options, HelpAndVersionAnswerOnStandardOutputWithStatusZero) {
   struct info_case {
     std::vector<std::string> args;  // input
@@ -367,7 +391,8 @@ TEST(Options, UsageTextByteForByte) {
                "\t[-s samplerate in Hz (default: 2048000 Hz)]\n"
                "\t[-d device index (default: 0)]\n"
                "\t[-N no conversion: pass the client's rate to the radio]\n"
-               "\t[-c clients served at once, each on its own channel (default: 1, at most 64)]\n");
+               "\t[-c clients served at once, each on its own channel (default: 1, at most 64)]\n"
+               "\t[-w address:port of the live page, e.g. 127.0.0.1:8073 (default: off)]\n");
 }
 
 }  // namespace
