@@ -5,7 +5,6 @@
 // Before Asio, whose coroutine header uses std::exchange without it.
 #include <utility>
 //
-
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -122,7 +121,7 @@ struct page_session : std::enable_shared_from_this<page_session> {
       if (ec) return self->finish("the WebSocket handshake failed: " + ec.message());
       self->server.pages.push_back(self);
       log_out("page %s connected\n", self->peer.c_str());
-      if (!self->server.status_text.empty()) self->send_text(self->server.status_text);
+      self->send_text(self->server.status_text);
       self->send_text(self->server.channels_text);
       self->read();
     });
@@ -268,9 +267,8 @@ struct page_session : std::enable_shared_from_this<page_session> {
     if (listener) listener->done = true;
     listener.reset();
     --server.connections;
-    if (!closing) {
-      log_out("page %s disconnected: %s\n", peer.c_str(), why.c_str());
-    } else if (rows_dropped + audio_dropped > 0) {
+    if (!closing) log_out("page %s disconnected: %s\n", peer.c_str(), why.c_str());
+    if (rows_dropped + audio_dropped > 0) {
       log_out("page %s had %llu rows and %llu audio frames dropped\n", peer.c_str(),
               static_cast<unsigned long long>(rows_dropped),
               static_cast<unsigned long long>(audio_dropped));
@@ -280,17 +278,24 @@ struct page_session : std::enable_shared_from_this<page_session> {
   }
 };
 
-// One HTTP connection until it asks for the WebSocket or ends.
+// One HTTP connection until it asks for the WebSocket or ends. Its count in
+// connections goes when it ends (or passes to its page), never in a
+// destructor: the I/O loop's own end destroys what is left after the server.
 struct http_session : std::enable_shared_from_this<http_session> {
   web_state& server;
   beast::tcp_stream stream;
   beast::flat_buffer buffer;
   std::optional<http::request_parser<http::string_body>> parser;
-  bool upgraded = false;
+  bool counted = true;
 
   http_session(web_state& s, tcp::socket socket) : server(s), stream(std::move(socket)) {}
-  ~http_session() {
-    if (!upgraded) --server.connections;
+
+  void end() {
+    if (!counted) return;
+    counted = false;
+    --server.connections;
+    beast::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
   }
 
   void read() {
@@ -300,7 +305,8 @@ struct http_session : std::enable_shared_from_this<http_session> {
     stream.expires_after(HTTP_TIMEOUT);
     http::async_read(stream, buffer, *parser,
                      [self = shared_from_this()](beast::error_code ec, size_t) {
-                       if (ec) return;  // the peer went, timed out or sent no HTTP
+                       // The peer went, timed out or sent no HTTP.
+                       if (ec) return self->end();
                        self->on_request(self->parser->release());
                      });
   }
@@ -309,7 +315,7 @@ struct http_session : std::enable_shared_from_this<http_session> {
     std::string_view target(request.target().data(), request.target().size());
     target = target.substr(0, target.find('?'));
     if (websocket::is_upgrade(request) && request.method() == http::verb::get && target == "/ws") {
-      upgraded = true;
+      counted = false;  // the page's now
       stream.expires_never();
       std::make_shared<page_session>(server, stream.release_socket())->start(std::move(request));
       return;
@@ -336,11 +342,7 @@ struct http_session : std::enable_shared_from_this<http_session> {
     response->prepare_payload();
     http::async_write(stream, *response,
                       [self = shared_from_this(), response](beast::error_code ec, size_t) {
-                        if (ec || !response->keep_alive()) {
-                          beast::error_code ignored;
-                          self->stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-                          return;
-                        }
+                        if (ec || !response->keep_alive()) return self->end();
                         self->read();
                       });
   }
@@ -451,6 +453,7 @@ bool start_web_server(web_server& web, channel_service& service, const server_se
   w.channels_text = channels_json({});
   w.cpu_at = clock::now();
   w.cpu_seconds = process_cpu_seconds();
+  w.status_text = make_status(w);
   service_join(service, w.spectrum);
   accept_next(w);
   tick(w);

@@ -5,6 +5,7 @@
 
 #include "quenna/web_control.h"
 #include "quenna/web_frames.h"
+#include "quenna/web_members.h"
 
 namespace quenna {
 namespace {
@@ -167,6 +168,32 @@ TEST(WebControl, StateMessages) {
           R"({"kind":"client","address":"127.0.0.1:4000","centre":99000000,"rate":2048000},)"
           R"({"kind":"listener","address":"127.0.0.1:4001","centre":101000000,"rate":24000}]})"));
   EXPECT_EQ(nlohmann::json::parse(error_json("not \xff JSON"))["message"], "not \xef\xbf\xbd JSON");
+}
+
+TEST(WebRows, AtLeastTenRowsASecondOfCaptureEncodedOnceEach) {
+  for (int64_t rate : {2000000, 4000000, 10000000, 20000000}) {
+    dsp::bank_layout layout;
+    ASSERT_TRUE(dsp::design_bank_layout(layout, rate, false));
+    spectrum_member m;
+    std::vector<shared_frame> rows;
+    ASSERT_TRUE(prepare_spectrum(m, layout, {100000000, rate},
+                                 [&](shared_frame f) { rows.push_back(std::move(f)); }));
+    dsp::spectrum_block block;
+    dsp::make_spectrum_block(layout, block);
+    // One second of the capture's blocks.
+    const int64_t blocks = rate / layout.advance;
+    for (int64_t b = 0; b < blocks; ++b) {
+      block.sequence = b;
+      m.run_block(block);
+    }
+    EXPECT_GE(rows.size(), 10u) << rate;
+    EXPECT_LE(rows.size(), 25u) << rate;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const std::vector<uint8_t>& r = *rows[i];
+      ASSERT_EQ(r.size(), 20u + 1024u);
+      EXPECT_EQ(r[4] | r[5] << 8, static_cast<int>(i));  // sequence
+    }
+  }
 }
 
 }  // namespace
