@@ -138,7 +138,7 @@ void BM_WebEndToEnd(benchmark::State& state) {
     const int port = testsupport::free_port(), web = testsupport::free_port();
     std::string scene = "scene:periodic;noise:level=0.01";
     for (int i = 0; i < 8; ++i)
-      scene += std::string(i % 2 ? ";fm:freq=" : ";am:freq=") + std::to_string(92 + 2 * i) +
+      scene += std::string(i % 2 ? ";fm:freq=" : ";am:freq=") + std::to_string(93 + 2 * i) +
                "M,tone=1k,level=0.05";
     testsupport::process server({testsupport::quenna_path(), "-p", std::to_string(port), "-f",
                                  "100M", "-s", "20M", "-w", "127.0.0.1:" + std::to_string(web)},
@@ -162,7 +162,7 @@ void BM_WebEndToEnd(benchmark::State& state) {
       if (i < listeners) {
         const bool fm = i % 2;
         const std::string text = std::string(R"({"type":"listen","frequency":)") +
-                                 std::to_string(92000000 + 2000000 * (i % 8)) + R"(,"mode":")" +
+                                 std::to_string(93000000 + 2000000 * (i % 8)) + R"(,"mode":")" +
                                  (fm ? "nbfm" : "am") + R"(","bandwidth":)" +
                                  (fm ? "12500" : "10000") + R"(,"squelch":null})";
         p->ws.write(asio::buffer(text), ec);

@@ -9,15 +9,14 @@ bool design_spectrum_display(spectrum_display& d, int32_t fft_size, int32_t bins
   if (fft_size < 1 || bins < 1 || bins > fft_size) return false;
   d.fft_size = fft_size;
   d.bins = bins;
-  d.target.resize(static_cast<size_t>(fft_size));
   // FFT bin k sits at k / N of the rate, folded above N/2 to the negative
-  // frequencies; counted from -rate/2 it is shifted bin (k + N/2) mod N.
+  // frequencies; counted from -rate/2 it is shifted bin j = (k + N/2) mod N,
+  // which goes to display bin j x bins / N.
   const int64_t n = fft_size;
-  for (int64_t k = 0; k < n; ++k) {
-    const int64_t shifted = (k + n / 2) % n;
-    d.target[static_cast<size_t>(k)] = static_cast<int32_t>(shifted * bins / n);
-  }
-  d.power.assign(static_cast<size_t>(bins), 0.0f);
+  d.first.resize(static_cast<size_t>(bins) + 1);
+  for (int64_t b = 0; b <= bins; ++b)
+    d.first[static_cast<size_t>(b)] = static_cast<int32_t>((b * n + bins - 1) / bins);
+  d.power.assign(static_cast<size_t>(fft_size), 0.0f);
   d.blocks = 0;
   return true;
 }
@@ -28,9 +27,10 @@ void reset_spectrum_display(spectrum_display& d) {
 }
 
 void add_spectrum_block(spectrum_display& d, const std::complex<float>* fft) {
-  const int32_t* target = d.target.data();
   float* power = d.power.data();
-  for (int32_t k = 0; k < d.fft_size; ++k) power[target[k]] += std::norm(fft[k]);
+  const float* v = reinterpret_cast<const float*>(fft);
+  for (int32_t k = 0; k < d.fft_size; ++k)
+    power[k] += v[2 * k] * v[2 * k] + v[2 * k + 1] * v[2 * k + 1];
   ++d.blocks;
 }
 
@@ -45,8 +45,13 @@ void take_spectrum_row(spectrum_display& d, uint8_t* out) {
   // its bin: power N^2.
   const double n = d.fft_size;
   const double scale = d.blocks > 0 ? 1.0 / (n * n * d.blocks) : 0.0;
-  for (int32_t b = 0; b < d.bins; ++b)
-    out[b] = display_value(d.power[static_cast<size_t>(b)] * scale);
+  const int32_t n_bins = d.fft_size, half = n_bins / 2;
+  for (int32_t b = 0; b < d.bins; ++b) {
+    double sum = 0;
+    for (int32_t j = d.first[static_cast<size_t>(b)]; j < d.first[static_cast<size_t>(b) + 1]; ++j)
+      sum += d.power[static_cast<size_t>(j + half < n_bins ? j + half : j + half - n_bins)];
+    out[b] = display_value(sum * scale);
+  }
   reset_spectrum_display(d);
 }
 

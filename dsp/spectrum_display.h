@@ -14,10 +14,13 @@ namespace dsp {
 struct spectrum_display {
   int32_t fft_size = 0;  // N: the bins of one block, in the FFT's order (DC first)
   int32_t bins = 0;      // display bins, 1..N
-  // For every FFT bin, in the FFT's order, the display bin it adds to.
-  std::vector<int32_t> target;
-  std::vector<float> power;  // per display bin, summed over the blocks taken
-  int32_t blocks = 0;        // blocks taken since the last row
+  // Display bin b sums the FFT bins [first[b], first[b + 1]) counted from
+  // -rate/2 (the FFT's bin (j + N/2) mod N for j from there).
+  std::vector<int32_t> first;
+  // Per FFT bin, in the FFT's order, summed over the blocks taken: the sum per
+  // bin vectorises, the reduction to display bins waits for the row.
+  std::vector<float> power;
+  int32_t blocks = 0;  // blocks taken since the last row
 };
 
 // False (the record unusable) unless 1 <= bins <= fft_size.

@@ -348,6 +348,12 @@ TEST(Web, TwoListenersEachHearTheirOwnStation) {
   EXPECT_EQ(closed.flags & 1, 0);
   EXPECT_TRUE(
       std::all_of(closed.samples.begin(), closed.samples.end(), [](int16_t v) { return v == 0; }));
+  // Ctrl+C with pages listening ends quenna cleanly.
+  w.s->proc->interrupt();
+  ASSERT_TRUE(w.s->proc->wait_for(patience(20s)));
+  EXPECT_EQ(w.s->proc->exit_code(), 0) << w.s->err();
+  EXPECT_TRUE(w.s->wait_out("bye!", 1s));
+  EXPECT_TRUE(wait_until([&] { return am.closed() && fm.closed(); }, patience(10s)));
 }
 
 TEST(Web, RefusalsFloodsAndBigMessagesCloseThatPageAlone) {
