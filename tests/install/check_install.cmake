@@ -23,6 +23,7 @@ foreach(file
     share/doc/brisel-quenna/copyright
     share/doc/brisel-quenna/changelog.gz
     share/doc/brisel-quenna/docs/demo-spectrogram.png
+    share/doc/brisel-quenna/docs/quenna-page.png
     share/doc/brisel-quenna/vradio/README.md
     etc/default/quenna
     share/bash-completion/completions/brisel
@@ -36,7 +37,7 @@ endforeach()
 # Nothing of the virtual radio or the tests goes into a system.
 file(GLOB_RECURSE installed RELATIVE ${PREFIX} ${PREFIX}/*)
 list(LENGTH installed count)
-if(NOT count EQUAL 14)
+if(NOT count EQUAL 15)
   message(FATAL_ERROR "unexpected installed files: ${installed}")
 endif()
 
