@@ -36,7 +36,7 @@ void add_spectrum_block(spectrum_display& d, const std::complex<float>* fft) {
 
 uint8_t display_value(double power) {
   if (!(power > 0)) return 0;
-  const double v = std::round(2 * (10 * std::log10(power) + 150));
+  const double v = std::round(2 * (10 * std::log10(power) + 127.5));
   return static_cast<uint8_t>(std::clamp(v, 0.0, 255.0));
 }
 

@@ -1,6 +1,6 @@
 // The waterfall's rows: the power of each bin of the bank's forward FFT,
 // summed into display bins from centre - rate/2 to centre + rate/2 and averaged
-// over the blocks of a row, as u8 dB values (v / 2 - 150 is dB, 0 dB being a
+// over the blocks of a row, as u8 dB values (v / 2 - 127.5 is dB, 0 dB being a
 // complex tone of magnitude 1, i.e. a full-scale one).
 #pragma once
 
@@ -35,7 +35,7 @@ void add_spectrum_block(spectrum_display& d, const std::complex<float>* fft);
 // starts the next row. With no block taken the row is all 0.
 void take_spectrum_row(spectrum_display& d, uint8_t* out);
 
-// clamp(round(2 * (dB + 150)), 0, 255) for a power (1 = 0 dB).
+// clamp(round(2 * (dB + 127.5)), 0, 255) for a power (1 = 0 dB).
 uint8_t display_value(double power);
 
 }  // namespace dsp

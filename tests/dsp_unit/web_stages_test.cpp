@@ -19,14 +19,16 @@ TEST(SpectrumDisplay, ValuesFollowTheScale) {
     double power;
     int value;
   };
-  // v = clamp(round(2 (dB + 150)), 0, 255); -75.25 dB is 149.5, rounded up.
-  for (const row& r : std::vector<row>{{1.0, 255},
-                                       {1e-3, 240},
-                                       {1e-5, 200},
+  // v = clamp(round(2 (dB + 127.5)), 0, 255); -75.25 dB is 104.5, rounded up.
+  for (const row& r : std::vector<row>{{10.0, 255},
+                                       {1.0, 255},
+                                       {std::pow(10, -0.05), 254},
+                                       {1e-3, 195},
+                                       {1e-5, 155},
                                        {1e-15, 0},
                                        {0.0, 0},
-                                       {1e-10, 100},
-                                       {std::pow(10, -7.525), 150}}) {
+                                       {1e-10, 55},
+                                       {std::pow(10, -7.525), 105}}) {
     EXPECT_EQ(dsp::display_value(r.power), r.value) << r.power;
   }
 }
@@ -53,7 +55,7 @@ TEST(SpectrumDisplay, ATonesPowerLandsInItsDisplayBin) {
     std::vector<uint8_t> out(1000);
     dsp::take_spectrum_row(d, out.data());
     for (size_t b = 0; b < out.size(); ++b)
-      ASSERT_EQ(out[b], b == r.display_bin ? 220 : 0) << r.fft_bin << " " << b;
+      ASSERT_EQ(out[b], b == r.display_bin ? 175 : 0) << r.fft_bin << " " << b;
   }
   // Blocks average: a tone in one of two blocks is 3 dB down.
   const auto x = tone_fft(8000, 0, 0.01f);
@@ -62,7 +64,7 @@ TEST(SpectrumDisplay, ATonesPowerLandsInItsDisplayBin) {
   dsp::add_spectrum_block(d, none.data());
   std::vector<uint8_t> out(1000);
   dsp::take_spectrum_row(d, out.data());
-  EXPECT_EQ(out[500], 214);
+  EXPECT_EQ(out[500], 169);
   // An empty row is all 0, not a division by nothing.
   dsp::take_spectrum_row(d, out.data());
   EXPECT_EQ(out[500], 0);

@@ -29,8 +29,7 @@ using namespace testsupport;
 using nlohmann::json;
 
 // 4 MHz around 100 MHz: AM with 1 kHz at -750 kHz, NBFM with 700 Hz at +1 MHz,
-// a carrier at -500 kHz, a little noise. The rows' scale ends at -22.5 dB: the
-// stations reach it, the carrier (-26 dB) stays below.
+// a carrier at -500 kHz (-26 dB on the rows' scale), a little noise.
 constexpr int64_t CENTRE = 100000000;
 constexpr int64_t RATE = 4000000;
 constexpr int64_t AM_HZ = 99250000, FM_HZ = 101000000, CARRIER_HZ = 99500000;
@@ -259,13 +258,16 @@ TEST(Web, RowsShowTheStationsAndTheStateArrives) {
   const uint8_t* bins = row.data() + 20;
   std::vector<uint8_t> sorted(bins, bins + n);
   std::nth_element(sorted.begin(), sorted.begin() + n / 2, sorted.end());
-  const double floor_db = sorted[n / 2] / 2.0 - 150;
+  const double floor_db = sorted[n / 2] / 2.0 - 127.5;
   for (int64_t hz : {AM_HZ, FM_HZ, CARRIER_HZ}) {
     const size_t b = bin_of(hz, n);
     const uint8_t peak = *std::max_element(bins + b - 1, bins + b + 2);
-    EXPECT_GT(peak / 2.0 - 150, floor_db + 30) << hz;
+    EXPECT_GT(peak / 2.0 - 127.5, floor_db + 30) << hz;
     if (hz != CARRIER_HZ) {
-      EXPECT_EQ(peak, 255) << hz;
+      // A station of level 0.2 (-14 dB in all; AM's carrier alone -18 dB)
+      // stays inside the scale, which ends at 0 dB.
+      EXPECT_GT(peak / 2.0 - 127.5, -21) << hz;
+      EXPECT_LT(peak / 2.0 - 127.5, -10) << hz;
     }
   }
   // Far from the stations the floor is the noise: 0.01 RMS over 4 MHz is -40
@@ -273,7 +275,7 @@ TEST(Web, RowsShowTheStationsAndTheStateArrives) {
   EXPECT_NEAR(floor_db, -70, 3);
   const uint8_t carrier =
       *std::max_element(bins + bin_of(CARRIER_HZ, n) - 1, bins + bin_of(CARRIER_HZ, n) + 2);
-  EXPECT_NEAR(carrier / 2.0 - 150, -26, 1);
+  EXPECT_NEAR(carrier / 2.0 - 127.5, -26, 1);
   // Status once a second; channels with no listener hold nothing.
   ASSERT_TRUE(wait_until([&] { return !p.texts("status").empty(); }, patience(10s)));
   const json status = p.texts("status").back();

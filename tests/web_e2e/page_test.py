@@ -299,8 +299,8 @@ def run(args, tmp):
                 peak = max(row[max(0, at - 2):at + 3])
                 return (peak, floor) if peak - floor >= 40 else None  # 20 dB above the median
             peak, floor = wait_for(f"a bright column at {station['freq']} Hz", bright, alive=alive)
-            print(f"  {station['freq'] / 1e6} MHz: {peak / 2 - 150:.1f} dB, the median "
-                  f"{floor / 2 - 150:.1f} dB")
+            print(f"  {station['freq'] / 1e6} MHz: {peak / 2 - 127.5:.1f} dB, the median "
+                  f"{floor / 2 - 127.5:.1f} dB")
         # The drawing too: the canvas is brighter down the stations' columns than between them.
         columns = a.js("""
             const c = document.getElementById('waterfall'), t = window.quennaTest;
