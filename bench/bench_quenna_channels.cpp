@@ -147,20 +147,6 @@ BENCHMARK(BM_TimeDomainClient)->Arg(80)->Arg(10)->Unit(benchmark::kMicrosecond);
 
 // --- end to end --------------------------------------------------------------
 
-// utime + stime of a process, in seconds.
-double cpu_seconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::istringstream rest(text.substr(text.rfind(')') + 2));
-  std::string field;
-  long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14) utime = std::stoll(field);
-    if (i == 15) stime = std::stoll(field);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 int connect_to(int port) {
   for (int attempt = 0; attempt < 500; ++attempt) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -235,11 +221,11 @@ void BM_EndToEnd(benchmark::State& state) {
     });
     // Settled: the clients' backlog from before their commands has gone.
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    const double cpu0 = cpu_seconds(server.pid());
+    const double cpu0 = testsupport::process_cpu_seconds(server.pid());
     const uint64_t bytes0 = received;
     const auto t0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(10));
-    const double cpu1 = cpu_seconds(server.pid());
+    const double cpu1 = testsupport::process_cpu_seconds(server.pid());
     const uint64_t bytes1 = received;
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

@@ -23,19 +23,6 @@
 
 namespace {
 
-double cpu_seconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::istringstream rest(text.substr(text.rfind(')') + 2));
-  std::string field;
-  long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14) utime = std::stoll(field);
-    if (i == 15) stime = std::stoll(field);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 std::vector<std::string> endpoints_of(const std::string& out) {
   std::vector<std::string> found;
   const std::regex line(R"(publishing \d+ Hz at \d+ S/s on (\S+)\n)");
@@ -109,11 +96,11 @@ void BM_PublishedChannels(benchmark::State& state) {
     });
     // Settled: every subscriber connected and its first messages in.
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    const double cpu0 = cpu_seconds(server.pid());
+    const double cpu0 = testsupport::process_cpu_seconds(server.pid());
     const uint64_t items0 = items;
     const auto t0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(10));
-    const double cpu1 = cpu_seconds(server.pid());
+    const double cpu1 = testsupport::process_cpu_seconds(server.pid());
     const uint64_t items1 = items;
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

@@ -100,19 +100,6 @@ void BM_SpectrumRows(benchmark::State& state) {
 }
 BENCHMARK(BM_SpectrumRows)->Unit(benchmark::kMicrosecond);
 
-double cpu_seconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::istringstream rest(text.substr(text.rfind(')') + 2));
-  std::string field;
-  long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14) utime = std::stoll(field);
-    if (i == 15) stime = std::stoll(field);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 // A page that reads everything on the shared I/O thread.
 struct page {
   websocket::stream<beast::tcp_stream> ws;
@@ -172,11 +159,11 @@ void BM_WebEndToEnd(benchmark::State& state) {
     }
     std::thread reading([&] { io.run(); });
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    const double cpu0 = cpu_seconds(server.pid());
+    const double cpu0 = testsupport::process_cpu_seconds(server.pid());
     const uint64_t frames0 = frames;
     const auto t0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(10));
-    const double cpu1 = cpu_seconds(server.pid());
+    const double cpu1 = testsupport::process_cpu_seconds(server.pid());
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const uint64_t frames1 = frames;

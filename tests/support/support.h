@@ -98,6 +98,8 @@ std::vector<std::string> radio_calls(const std::vector<std::string>& log);
 
 // A free TCP port on 127.0.0.1 at the time of the call.
 int free_port();
+// utime + stime of a running process (read from /proc), in seconds.
+double process_cpu_seconds(pid_t pid);
 
 // --- measuring audio -----------------------------------------------------
 std::vector<double> to_double(const std::vector<int16_t>& samples);
